@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+// Releases a pixel buffer with the allocator that made it: every PixelBuffer comes from std::calloc.
+struct PixelBufferDeleter {
+  void operator()(std::uint8_t* pixels) const noexcept { std::free(pixels); }
+};
+
+// Pixels row after row with no gaps, first row first; null is "none", an empty image is a non-null block.
+using PixelBuffer = std::unique_ptr<std::uint8_t[], PixelBufferDeleter>;
+
+// Returns a zero-filled block of `size` bytes (at least one, so an empty image is not none), or none when
+// memory is short. Pages are not touched: a block the caller only partly fills costs only what it fills.
+PixelBuffer AllocatePixelBuffer(std::uint64_t size);
+
+// Returns width * height * bytesPerPixel in 64 bits, 0 for a negative bytesPerPixel.
+constexpr std::uint64_t PixelBufferSize(std::uint16_t width, std::uint16_t height, int bytesPerPixel) {
+  return bytesPerPixel < 0 ? 0 : std::uint64_t(width) * height * std::uint64_t(bytesPerPixel);
+}
