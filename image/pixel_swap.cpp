@@ -1,0 +1,102 @@
+#include "image/pixel_swap.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define MORVANE_X86_DISPATCH 1
+#include <immintrin.h>
+#endif
+
+namespace {
+
+void SwapPixels3(std::uint8_t* pixels, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) std::swap(pixels[3 * i], pixels[3 * i + 2]);
+}
+
+void SwapPixels4(std::uint8_t* pixels, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t value;
+    std::memcpy(&value, pixels + 4 * i, 4);
+    value = (value & 0xFF00FF00u) | ((value >> 16) & 0xFFu) | ((value & 0xFFu) << 16);
+    std::memcpy(pixels + 4 * i, &value, 4);
+  }
+}
+
+#if defined(MORVANE_X86_DISPATCH)
+
+// Byte shuffles for 16 three-byte pixels held in three 16-byte registers: MASKS[out][in] picks, for each
+// byte of output register `out`, its source byte in input register `in` (0x80 where it comes from another).
+using Mask = std::array<std::uint8_t, 16>;
+constexpr std::array<std::array<Mask, 3>, 3> MakeMasks3() {
+  std::array<std::array<Mask, 3>, 3> masks{};
+  for (int out = 0; out < 3; ++out) {
+    for (int in = 0; in < 3; ++in) masks[out][in].fill(0x80);
+    for (int byte = 0; byte < 16; ++byte) {
+      const int position = 16 * out + byte;
+      const int source = position % 3 == 0 ? position + 2 : position % 3 == 2 ? position - 2 : position;
+      masks[out][source / 16][byte] = static_cast<std::uint8_t>(source % 16);
+    }
+  }
+  return masks;
+}
+alignas(16) constexpr auto MASKS3 = MakeMasks3();
+
+__attribute__((target("ssse3"))) __m128i LoadMask(const Mask& mask) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask.data()));
+}
+
+__attribute__((target("ssse3"))) void SwapPixels3Ssse3(std::uint8_t* pixels, std::size_t count) {
+  const __m128i aa = LoadMask(MASKS3[0][0]), ab = LoadMask(MASKS3[0][1]);
+  const __m128i ba = LoadMask(MASKS3[1][0]), bb = LoadMask(MASKS3[1][1]), bc = LoadMask(MASKS3[1][2]);
+  const __m128i cb = LoadMask(MASKS3[2][1]), cc = LoadMask(MASKS3[2][2]);
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    auto* block = reinterpret_cast<__m128i*>(pixels + 3 * i);
+    const __m128i a = _mm_loadu_si128(block), b = _mm_loadu_si128(block + 1), c = _mm_loadu_si128(block + 2);
+    _mm_storeu_si128(block, _mm_or_si128(_mm_shuffle_epi8(a, aa), _mm_shuffle_epi8(b, ab)));
+    _mm_storeu_si128(block + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, ba), _mm_shuffle_epi8(b, bb)),
+                                             _mm_shuffle_epi8(c, bc)));
+    _mm_storeu_si128(block + 2, _mm_or_si128(_mm_shuffle_epi8(b, cb), _mm_shuffle_epi8(c, cc)));
+  }
+  SwapPixels3(pixels + 3 * i, count - i);
+}
+
+__attribute__((target("avx2"))) void SwapPixels4Avx2(std::uint8_t* pixels, std::size_t count) {
+  const __m256i mask = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
+                                        2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    auto* block = reinterpret_cast<__m256i*>(pixels + 4 * i);
+    _mm256_storeu_si256(block, _mm256_shuffle_epi8(_mm256_loadu_si256(block), mask));
+  }
+  SwapPixels4(pixels + 4 * i, count - i);
+}
+
+using SwapFunction = void (*)(std::uint8_t*, std::size_t);
+
+SwapFunction PickSwap3() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") ? SwapPixels3Ssse3 : SwapPixels3;
+}
+SwapFunction PickSwap4() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? SwapPixels4Avx2 : SwapPixels4;
+}
+
+#endif
+
+}  // namespace
+
+void SwapRedBlue(std::uint8_t* pixels, std::size_t count, int bytesPerPixel) {
+#if defined(MORVANE_X86_DISPATCH)
+  static const SwapFunction swap3 = PickSwap3();
+  static const SwapFunction swap4 = PickSwap4();
+#else
+  constexpr auto swap3 = SwapPixels3;
+  constexpr auto swap4 = SwapPixels4;
+#endif
+  if (bytesPerPixel == 3) swap3(pixels, count);
+  if (bytesPerPixel == 4) swap4(pixels, count);
+}

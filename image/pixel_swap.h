@@ -1,0 +1,9 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Swaps byte 0 and byte 2 of each of `count` pixels of `bytesPerPixel` bytes (blue-green-red order becomes
+// red-green-blue; alpha stays); any other depth is left as it is. Uses the widest byte shuffle the
+// processor offers.
+void SwapRedBlue(std::uint8_t* pixels, std::size_t count, int bytesPerPixel);

@@ -1,0 +1,332 @@
+#include "image/tga_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+#include "image/pixel_swap.h"
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr std::size_t TGA_HEADER_SIZE = 18;
+// "TRUEVISION-XFILE." and its terminating zero: the last 18 bytes of every TGA 2.0 file.
+constexpr char TGA_SIGNATURE[] = "TRUEVISION-XFILE.";
+constexpr std::size_t TGA_FOOTER_SIZE = sizeof(TGA_SIGNATURE);
+static_assert(TGA_FOOTER_SIZE == 18);
+
+// The header fields the reader uses, at their offsets in the 18-byte header.
+struct TgaHeader {
+  std::uint8_t idLength = 0;
+  std::uint8_t colourMapType = 0;
+  std::uint8_t imageType = 0;
+  std::uint16_t colourMapLength = 0;
+  std::uint8_t colourMapEntrySize = 0;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::int8_t pixelDepth = 0;
+};
+
+std::uint16_t ReadUint16LE(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+TgaHeader ParseTgaHeader(const std::array<std::uint8_t, TGA_HEADER_SIZE>& bytes) {
+  TgaHeader header;
+  header.idLength = bytes[0];
+  header.colourMapType = bytes[1];
+  header.imageType = bytes[2];
+  header.colourMapLength = ReadUint16LE(&bytes[5]);
+  header.colourMapEntrySize = bytes[7];
+  header.width = ReadUint16LE(&bytes[12]);
+  header.height = ReadUint16LE(&bytes[14]);
+  header.pixelDepth = static_cast<std::int8_t>(bytes[16]);
+  return header;
+}
+
+bool HasTgaFooter(std::FILE* file) {
+  std::array<char, TGA_FOOTER_SIZE> footer{};
+  if (std::fseek(file, -static_cast<long>(TGA_FOOTER_SIZE), SEEK_END) != 0) return false;
+  if (std::fread(footer.data(), 1, footer.size(), file) != footer.size()) return false;
+  return std::memcmp(footer.data(), TGA_SIGNATURE, TGA_FOOTER_SIZE) == 0;
+}
+
+// Raw pixels go straight into the output in blocks small enough to be swapped while still in cache.
+constexpr std::size_t RAW_BLOCK_PIXELS = std::size_t(1) << 16;
+
+void ReadRawPixels(std::FILE* file, std::uint8_t* out, std::uint64_t size, int bytesPerPixel) {
+  // One-byte pixels need no swap, so they come in one read.
+  const std::uint64_t block = bytesPerPixel == 1 ? size : RAW_BLOCK_PIXELS * std::uint64_t(bytesPerPixel);
+  for (std::uint64_t offset = 0; offset < size;) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min(block, size - offset));
+    const std::size_t got = std::fread(out + offset, 1, wanted, file);
+    // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
+    SwapRedBlue(out + offset, (got + bytesPerPixel - 1) / bytesPerPixel, bytesPerPixel);
+    offset += got;
+    if (got < wanted) return;
+  }
+}
+
+// Run-length decoding. Rows are decoded straight into their reversed positions and swapped as each one
+// is finished, so every output byte is written once while it is in cache, and only pixels the file
+// reaches are touched.
+constexpr std::size_t MAX_PACKET_BYTES = 1 + 128 * 4;
+// Short packets are written in whole 32-byte strides; a stride may run past the packet, never past the
+// row, and whatever it leaves beyond the last decoded pixel is either overwritten or cleared.
+constexpr std::size_t STRIDE = 32;
+constexpr std::size_t INPUT_CAPACITY = std::size_t(64) << 10;
+
+// Packet bytes, read from the file in fixed blocks.
+class PacketInput {
+ public:
+  explicit PacketInput(std::FILE* file, bool exhausted)
+      : file_(file), block_(std::make_unique<std::uint8_t[]>(INPUT_CAPACITY + STRIDE)), end_of_file_(exhausted) {
+    next_ = end_ = block_.get();
+  }
+
+  // Makes a whole packet available unless the file ends first.
+  void Fill() {
+    if (end_ - next_ >= static_cast<std::ptrdiff_t>(MAX_PACKET_BYTES) || end_of_file_) return;
+    const std::size_t kept = static_cast<std::size_t>(end_ - next_);
+    std::memmove(block_.get(), next_, kept);
+    const std::size_t wanted = INPUT_CAPACITY - kept;
+    const std::size_t got = std::fread(block_.get() + kept, 1, wanted, file_);
+    end_of_file_ = got < wanted;
+    next_ = block_.get();
+    end_ = next_ + kept + got;
+  }
+
+  std::size_t Available() const { return static_cast<std::size_t>(end_ - next_); }
+  const std::uint8_t* Next() const { return next_; }
+  void Skip(std::size_t count) { next_ += count; }
+
+ private:
+  std::FILE* file_;
+  std::unique_ptr<std::uint8_t[]> block_;  // STRIDE spare bytes let strided copies read past the data
+  const std::uint8_t* next_;
+  const std::uint8_t* end_;
+  bool end_of_file_;
+};
+
+// One pixel value repeated: `BYTES` bytes, as patterns that fill 8 pixels per stride step.
+template <int BYTES>
+struct RunValue {
+  std::array<std::uint8_t, 4> bytes{};
+  std::array<std::uint64_t, 4> pattern{};  // 32 bytes: a whole number of pixels for 1 and 4 bytes, 8 pixels + 8 for 3
+
+  void Build() {
+    std::uint64_t word = 0;
+    if constexpr (BYTES == 1) {
+      word = bytes[0] * 0x0101010101010101ULL;
+      pattern = {word, word, word, word};
+    } else if constexpr (BYTES == 3) {
+      const std::uint64_t value = bytes[0] | (bytes[1] << 8) | (std::uint64_t(bytes[2]) << 16);
+      const std::uint64_t w0 = value * 0x0000001000001ULL | (value << 48);  // pixels 0, 1 and 2/3 of pixel 2
+      const std::uint64_t w1 = (w0 >> 16) | (w0 << 32);
+      const std::uint64_t w2 = (w0 >> 8) | (w0 << 40);
+      pattern = {w0, w1, w2, w0};
+    } else {
+      std::uint32_t value;
+      std::memcpy(&value, bytes.data(), 4);
+      word = value * 0x0000000100000001ULL;
+      pattern = {word, word, word, word};
+    }
+  }
+};
+
+constexpr std::size_t RunStepBytes(int bytesPerPixel) { return bytesPerPixel == 3 ? 24 : STRIDE; }
+
+template <int BYTES>
+class RunLengthDecoder {
+ public:
+  RunLengthDecoder(PacketInput& input, std::uint8_t* out, std::uint16_t width, std::uint16_t height)
+      : input_(input), out_(out), width_(width), height_(height) {}
+
+  void Decode() {
+    const std::size_t rowBytes = std::size_t(width_) * BYTES;
+    for (std::size_t stored = 0; stored < height_; ++stored) {
+      std::uint8_t* row = out_ + (std::size_t(height_) - 1 - stored) * rowBytes;
+      std::uint8_t* const rowEnd = row + rowBytes;
+      std::uint8_t* end = DecodeRow(row, rowEnd);
+      if (end != rowEnd) {
+        std::memset(end, 0, std::min<std::size_t>(STRIDE, static_cast<std::size_t>(rowEnd - end)));
+      }
+      SwapRedBlue(row, (static_cast<std::size_t>(end - row) + BYTES - 1) / BYTES, BYTES);
+      if (end != rowEnd) return;
+    }
+  }
+
+ private:
+  // Fills [dst, rowEnd) from packets, carrying a packet over into the next row; returns where the data
+  // ran out, or rowEnd.
+  std::uint8_t* DecodeRow(std::uint8_t* dst, std::uint8_t* const rowEnd) {
+    while (dst < rowEnd) {
+      if (pending_ == 0 && !StartPacket()) return dst;
+      const std::size_t room = static_cast<std::size_t>(rowEnd - dst) / BYTES;
+      const std::size_t count = std::min<std::size_t>(pending_, room);
+      const std::size_t bytes = count * BYTES;
+      const bool strided = static_cast<std::size_t>(rowEnd - dst) >= bytes + STRIDE;
+      if (inRun_) {
+        WriteRun(dst, count, strided);
+        dst += bytes;
+      } else {
+        const std::size_t available = std::min(bytes, input_.Available());
+        CopyRaw(dst, available, strided && available == bytes);
+        input_.Skip(available);
+        dst += available;
+        if (available < bytes) {
+          exhausted_ = true;
+          pending_ = 0;
+          return dst;
+        }
+      }
+      pending_ -= count;
+    }
+    return dst;
+  }
+
+  // Reads the next packet header, and a run's value; false once the file has nothing more to give.
+  bool StartPacket() {
+    if (exhausted_) return false;
+    input_.Fill();
+    if (input_.Available() == 0) return false;
+    const std::uint8_t header = *input_.Next();
+    input_.Skip(1);
+    // The low seven bits count the pixels after the first, so a packet always covers 1 to 128 pixels.
+    pending_ = (header & 0x7Fu) + 1u;
+    inRun_ = (header & 0x80u) != 0;
+    if (inRun_) {
+      const std::size_t available = std::min<std::size_t>(BYTES, input_.Available());
+      run_.bytes = {};
+      std::memcpy(run_.bytes.data(), input_.Next(), available);
+      input_.Skip(available);
+      run_.Build();
+      // A value cut short by the end of the file is still repeated, with its missing bytes as 0.
+      exhausted_ = available < BYTES;
+    }
+    return true;
+  }
+
+  void WriteRun(std::uint8_t* dst, std::size_t count, bool strided) {
+    if (strided) {
+      constexpr std::size_t step = RunStepBytes(BYTES);
+      std::uint8_t* const end = dst + count * BYTES;
+      for (; dst < end; dst += step) std::memcpy(dst, run_.pattern.data(), STRIDE);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) std::memcpy(dst + i * BYTES, run_.bytes.data(), BYTES);
+    }
+  }
+
+  void CopyRaw(std::uint8_t* dst, std::size_t bytes, bool strided) {
+    const std::uint8_t* src = input_.Next();
+    if (strided) {
+      for (std::size_t i = 0; i < bytes; i += STRIDE) std::memcpy(dst + i, src + i, STRIDE);
+    } else {
+      std::memcpy(dst, src, bytes);
+    }
+  }
+
+  PacketInput& input_;
+  std::uint8_t* const out_;
+  const std::uint16_t width_;
+  const std::uint16_t height_;
+  std::size_t pending_ = 0;  // pixels of the current packet not yet written
+  bool inRun_ = false;
+  bool exhausted_ = false;  // the file ended inside the current packet: stop once it is written
+  RunValue<BYTES> run_;
+};
+
+void DecodeRunLengthPixels(std::FILE* file, bool exhausted, std::uint8_t* out, std::uint16_t width,
+                           std::uint16_t height, int bytesPerPixel) {
+  PacketInput input(file, exhausted);
+  switch (bytesPerPixel) {
+    case 1: RunLengthDecoder<1>(input, out, width, height).Decode(); break;
+    case 3: RunLengthDecoder<3>(input, out, width, height).Decode(); break;
+    case 4: RunLengthDecoder<4>(input, out, width, height).Decode(); break;
+    default: break;
+  }
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens regular files only: a directory, a device or a pipe named like a texture is refused, and
+// opening a pipe without a writer does not block.
+FileHandle OpenRegularFile(const char* path) {
+#if defined(__unix__) || defined(__APPLE__)
+  const int descriptor = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    return nullptr;
+  }
+  FileHandle file(::fdopen(descriptor, "rb"));
+  if (!file) ::close(descriptor);
+  return file;
+#else
+  return FileHandle(std::fopen(path, "rb"));
+#endif
+}
+
+}  // namespace
+
+PixelBuffer ReadTgaStream(std::FILE* file, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {
+  width = 0;
+  height = 0;
+  bytesPerPixel = 0;
+  if (file == nullptr || !HasTgaFooter(file)) return nullptr;
+
+  std::array<std::uint8_t, TGA_HEADER_SIZE> headerBytes{};
+  if (std::fseek(file, 0, SEEK_SET) != 0) return nullptr;
+  const std::size_t headerRead = std::fread(headerBytes.data(), 1, headerBytes.size(), file);
+  const TgaHeader header = ParseTgaHeader(headerBytes);
+  if (header.imageType == 0) return nullptr;
+  width = header.width;
+  height = header.height;
+  bytesPerPixel = static_cast<std::int8_t>(header.pixelDepth / 8);
+  if (bytesPerPixel != 1 && bytesPerPixel != 3 && bytesPerPixel != 4) return nullptr;
+
+  // The image ID and the colour map are skipped; past the end of the file there is simply no pixel data.
+  const long colourMapBytes =
+      header.colourMapType == 0 ? 0 : long(header.colourMapLength) * ((header.colourMapEntrySize + 7) / 8);
+  const long pixelData = long(TGA_HEADER_SIZE) + header.idLength + colourMapBytes;
+  const bool exhausted = headerRead < TGA_HEADER_SIZE || std::fseek(file, pixelData, SEEK_SET) != 0;
+
+  const std::uint64_t size = PixelBufferSize(width, height, bytesPerPixel);
+  PixelBuffer pixels = AllocatePixelBuffer(size);
+  if (!pixels || size == 0) return pixels;
+
+  if (header.imageType < 4) {
+    if (!exhausted) ReadRawPixels(file, pixels.get(), size, bytesPerPixel);
+  } else {
+    DecodeRunLengthPixels(file, exhausted, pixels.get(), width, height, bytesPerPixel);
+  }
+  return pixels;
+}
+
+PixelBuffer ReadTgaImage(const char* path, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {
+  width = 0;
+  height = 0;
+  bytesPerPixel = 0;
+  if (path == nullptr) return nullptr;
+  const FileHandle file = OpenRegularFile(path);
+  return ReadTgaStream(file.get(), width, height, bytesPerPixel);
+}
+
+void ReverseImageRows(std::uint8_t* pixels, std::uint16_t width, std::uint16_t height, std::int8_t bytesPerPixel) {
+  if (pixels == nullptr || bytesPerPixel <= 0) return;
+  const std::size_t rowBytes = std::size_t(width) * static_cast<std::size_t>(bytesPerPixel);
+  for (std::size_t top = 0, bottom = height; top + 1 < bottom; ++top, --bottom) {
+    std::swap_ranges(pixels + top * rowBytes, pixels + (top + 1) * rowBytes, pixels + (bottom - 1) * rowBytes);
+  }
+}
