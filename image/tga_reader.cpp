@@ -74,9 +74,9 @@ void ReadRawPixels(std::FILE* file, std::uint8_t* out, std::uint64_t size, int b
   }
 }
 
-// Run-length decoding. Rows are decoded straight into their reversed positions and swapped as each one
-// is finished, so every output byte is written once while it is in cache, and only pixels the file
-// reaches are touched.
+// Run-length decoding. Rows are decoded straight into their reversed positions, run values are swapped
+// once per packet and raw packets as they are copied, so every output byte is written once and only
+// pixels the file reaches are touched.
 constexpr std::size_t MAX_PACKET_BYTES = 1 + 128 * 4;
 // Short packets are written in whole 32-byte strides; a stride may run past the packet, never past the
 // row, and whatever it leaves beyond the last decoded pixel is either overwritten or cleared.
@@ -115,34 +115,55 @@ class PacketInput {
   bool end_of_file_;
 };
 
-// One pixel value repeated: `BYTES` bytes, as patterns that fill 8 pixels per stride step.
+// One pixel value of `BYTES` bytes, and a 32-byte pattern of it that fills 8 pixels per stride step.
 template <int BYTES>
-struct RunValue {
-  std::array<std::uint8_t, 4> bytes{};
-  std::array<std::uint64_t, 4> pattern{};  // 32 bytes: a whole number of pixels for 1 and 4 bytes, 8 pixels + 8 for 3
+class RunValue {
+ public:
+  // Takes a value in stored order; bytes the file did not supply are 0.
+  void Load(const std::uint8_t* stored, std::size_t count) {
+    stored_ = {};
+    std::memcpy(stored_.data(), stored, count);
+    built_ = Built::NONE;
+  }
 
-  void Build() {
-    std::uint64_t word = 0;
-    if constexpr (BYTES == 1) {
-      word = bytes[0] * 0x0101010101010101ULL;
-      pattern = {word, word, word, word};
-    } else if constexpr (BYTES == 3) {
-      const std::uint64_t value = bytes[0] | (bytes[1] << 8) | (std::uint64_t(bytes[2]) << 16);
-      const std::uint64_t w0 = value * 0x0000001000001ULL | (value << 48);  // pixels 0, 1 and 2/3 of pixel 2
-      const std::uint64_t w1 = (w0 >> 16) | (w0 << 32);
-      const std::uint64_t w2 = (w0 >> 8) | (w0 << 40);
-      pattern = {w0, w1, w2, w0};
+  // The pattern in output order (`swapped`) or in stored order, made on first use.
+  const std::uint8_t* Pattern(bool swapped) {
+    const Built wanted = swapped ? Built::SWAPPED : Built::STORED;
+    if (built_ != wanted) Build(swapped);
+    built_ = wanted;
+    return reinterpret_cast<const std::uint8_t*>(pattern_.data());
+  }
+
+ private:
+  enum class Built { NONE, STORED, SWAPPED };
+
+  void Build(bool swapped) {
+    std::array<std::uint8_t, 4> value = stored_;
+    if (swapped && BYTES > 2) std::swap(value[0], value[2]);
+    if constexpr (BYTES == 3) {
+      const std::uint64_t pixel = value[0] | (value[1] << 8) | (std::uint64_t(value[2]) << 16);
+      // Bytes 0 to 7 hold pixels 0 and 1 and two thirds of pixel 2; the next words start one and two
+      // bytes further into the pixel.
+      const std::uint64_t w0 = pixel * 0x0000001000001ULL | (pixel << 48);
+      pattern_ = {w0, (w0 >> 16) | (w0 << 32), (w0 >> 8) | (w0 << 40), w0};
     } else {
-      std::uint32_t value;
-      std::memcpy(&value, bytes.data(), 4);
-      word = value * 0x0000000100000001ULL;
-      pattern = {word, word, word, word};
+      std::uint32_t word;
+      std::memcpy(&word, value.data(), 4);
+      const std::uint64_t doubled = BYTES == 1 ? (word & 0xFFu) * 0x0101010101010101ULL : word * 0x0000000100000001ULL;
+      pattern_ = {doubled, doubled, doubled, doubled};
     }
   }
+
+  std::array<std::uint8_t, 4> stored_{};
+  std::array<std::uint64_t, 4> pattern_{};
+  Built built_ = Built::NONE;
 };
 
 constexpr std::size_t RunStepBytes(int bytesPerPixel) { return bytesPerPixel == 3 ? 24 : STRIDE; }
 
+// Runs are written in output order, so a row of runs alone needs no swap. Once a raw packet lands in a
+// row, the row switches to stored order (the few pixels before it are swapped back) and is swapped in
+// one pass when it is finished, while it is still in cache.
 template <int BYTES>
 class RunLengthDecoder {
  public:
@@ -154,39 +175,46 @@ class RunLengthDecoder {
     for (std::size_t stored = 0; stored < height_; ++stored) {
       std::uint8_t* row = out_ + (std::size_t(height_) - 1 - stored) * rowBytes;
       std::uint8_t* const rowEnd = row + rowBytes;
-      std::uint8_t* end = DecodeRow(row, rowEnd);
-      if (end != rowEnd) {
-        std::memset(end, 0, std::min<std::size_t>(STRIDE, static_cast<std::size_t>(rowEnd - end)));
-      }
-      SwapRedBlue(row, (static_cast<std::size_t>(end - row) + BYTES - 1) / BYTES, BYTES);
+      rowInStoredOrder_ = false;
+      std::uint8_t* const end = DecodeRow(row, rowEnd);
+      // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
+      if (rowInStoredOrder_) SwapRedBlue(row, (static_cast<std::size_t>(end - row) + BYTES - 1) / BYTES, BYTES);
       if (end != rowEnd) return;
     }
   }
 
  private:
-  // Fills [dst, rowEnd) from packets, carrying a packet over into the next row; returns where the data
-  // ran out, or rowEnd.
-  std::uint8_t* DecodeRow(std::uint8_t* dst, std::uint8_t* const rowEnd) {
+  // Fills the row from packets, carrying a packet over into the next row; returns where the data ran
+  // out, or rowEnd.
+  std::uint8_t* DecodeRow(std::uint8_t* const row, std::uint8_t* const rowEnd) {
+    std::uint8_t* dst = row;
     while (dst < rowEnd) {
-      if (pending_ == 0 && !StartPacket()) return dst;
+      if (pending_ == 0 && !StartPacket()) {
+        ClearStrideSpill(dst, rowEnd);
+        return dst;
+      }
       const std::size_t room = static_cast<std::size_t>(rowEnd - dst) / BYTES;
       const std::size_t count = std::min<std::size_t>(pending_, room);
       const std::size_t bytes = count * BYTES;
       const bool strided = static_cast<std::size_t>(rowEnd - dst) >= bytes + STRIDE;
       if (inRun_) {
         WriteRun(dst, count, strided);
-        dst += bytes;
       } else {
+        if (BYTES > 2 && !rowInStoredOrder_) {
+          SwapRedBlue(row, static_cast<std::size_t>(dst - row) / BYTES, BYTES);
+          rowInStoredOrder_ = true;
+        }
         const std::size_t available = std::min(bytes, input_.Available());
         CopyRaw(dst, available, strided && available == bytes);
         input_.Skip(available);
-        dst += available;
         if (available < bytes) {
+          ClearStrideSpill(dst + available, rowEnd);
           exhausted_ = true;
           pending_ = 0;
-          return dst;
+          return dst + available;
         }
       }
+      dst += bytes;
       pending_ -= count;
     }
     return dst;
@@ -203,24 +231,28 @@ class RunLengthDecoder {
     pending_ = (header & 0x7Fu) + 1u;
     inRun_ = (header & 0x80u) != 0;
     if (inRun_) {
-      const std::size_t available = std::min<std::size_t>(BYTES, input_.Available());
-      run_.bytes = {};
-      std::memcpy(run_.bytes.data(), input_.Next(), available);
-      input_.Skip(available);
-      run_.Build();
       // A value cut short by the end of the file is still repeated, with its missing bytes as 0.
+      const std::size_t available = std::min<std::size_t>(BYTES, input_.Available());
+      run_.Load(input_.Next(), available);
+      input_.Skip(available);
       exhausted_ = available < BYTES;
     }
     return true;
   }
 
+  // Strided writes may have left bytes of earlier packets beyond the last decoded pixel of the row.
+  static void ClearStrideSpill(std::uint8_t* end, std::uint8_t* rowEnd) {
+    std::memset(end, 0, std::min<std::size_t>(STRIDE, static_cast<std::size_t>(rowEnd - end)));
+  }
+
   void WriteRun(std::uint8_t* dst, std::size_t count, bool strided) {
+    const std::uint8_t* pattern = run_.Pattern(!rowInStoredOrder_);
     if (strided) {
       constexpr std::size_t step = RunStepBytes(BYTES);
       std::uint8_t* const end = dst + count * BYTES;
-      for (; dst < end; dst += step) std::memcpy(dst, run_.pattern.data(), STRIDE);
+      for (; dst < end; dst += step) std::memcpy(dst, pattern, STRIDE);
     } else {
-      for (std::size_t i = 0; i < count; ++i) std::memcpy(dst + i * BYTES, run_.bytes.data(), BYTES);
+      for (std::size_t i = 0; i < count; ++i) std::memcpy(dst + i * BYTES, pattern, BYTES);
     }
   }
 
@@ -240,6 +272,7 @@ class RunLengthDecoder {
   std::size_t pending_ = 0;  // pixels of the current packet not yet written
   bool inRun_ = false;
   bool exhausted_ = false;  // the file ended inside the current packet: stop once it is written
+  bool rowInStoredOrder_ = false;
   RunValue<BYTES> run_;
 };
 
