@@ -1,0 +1,48 @@
+// Reads a TGA file it writes itself, then converts it, checking every byte; exits non-zero on a mismatch.
+#include "image/pixel_ops.h"
+#include "image/tga_reader.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A raw true-colour 2 x 1 image of 32-bit pixels stored blue, green, red, alpha, then the TGA 2.0 footer.
+const Bytes TGA_FILE = {
+    0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 32, 8,                         // header
+    30, 20, 10, 40, 3, 2, 1, 4,                                                     // pixels
+    0, 0, 0, 0, 0, 0, 0, 0, 'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O', 'N', '-',  // footer
+    'X', 'F', 'I', 'L', 'E', '.', 0,
+};
+
+bool Check(const char* what, const PixelBuffer& pixels, std::int8_t bytesPerPixel, std::int8_t expectedDepth,
+           const Bytes& expected) {
+  const bool same = pixels && bytesPerPixel == expectedDepth && Bytes(pixels.get(), pixels.get() + expected.size()) == expected;
+  if (!same) std::fprintf(stderr, "%s: wrong result\n", what);
+  return same;
+}
+
+}  // namespace
+
+int main() {
+  const char* const PATH = "consumer.tga";
+  std::ofstream(PATH, std::ios::binary).write(reinterpret_cast<const char*>(TGA_FILE.data()), TGA_FILE.size());
+
+  std::uint16_t width = 0, height = 0;
+  std::int8_t bytesPerPixel = 0;
+  PixelBuffer image = ReadTgaImage(PATH, width, height, bytesPerPixel);
+  bool ok = width == 2 && height == 1 && Check("ReadTgaImage", image, bytesPerPixel, 4, {10, 20, 30, 40, 1, 2, 3, 4});
+
+  // 1 * red + 2 * green + 0.5 * blue, truncated: 10 + 40 + 15 and 1 + 4 + 1; alpha follows.
+  std::int8_t luminanceDepth = bytesPerPixel;
+  const PixelBuffer luminance = ConvertToLuminance(image.get(), width, height, luminanceDepth, 1.0f, 2.0f, 0.5f);
+  ok = Check("ConvertToLuminance", luminance, luminanceDepth, 2, {65, 40, 6, 4}) && ok;
+
+  const PixelBuffer rgb = RemovePixelChannel(image, width, height, bytesPerPixel, 3);
+  ok = Check("RemovePixelChannel", rgb, bytesPerPixel, 3, {10, 20, 30, 1, 2, 3}) && image == nullptr && ok;
+  return ok ? 0 : 1;
+}
