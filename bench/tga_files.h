@@ -1,0 +1,43 @@
+#pragma once
+
+// Pictures for the benchmarks and a small TGA 2.0 writer, so every benchmark file is made on the spot.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// A picture as a TGA file stores it: blue, green, red (then alpha) per pixel, rows in file order.
+struct StoredPicture {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  int bytesPerPixel = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+enum class TgaEncoding { RAW, RUN_LENGTH };
+
+// Smooth gradients broken into short stretches, half flat and half noisy: runs and raw packets of
+// 8 pixels or fewer, as a photograph gives.
+StoredPicture MakePhotoPicture(std::uint16_t width, std::uint16_t height, int bytesPerPixel, std::uint64_t seed);
+
+// Independent random bytes: run-length encoding finds no runs.
+StoredPicture MakeNoisePicture(std::uint16_t width, std::uint16_t height, int bytesPerPixel, std::uint64_t seed);
+
+// Blocks of 128 pixels of one value each: run-length encoding gives only 128-pixel runs.
+StoredPicture MakeFlatPicture(std::uint16_t width, std::uint16_t height, int bytesPerPixel);
+
+// The whole file: header (top-left origin bit set, so other decoders keep the stored row order), pixel
+// data raw or as run-length packets that stop at each row's end, and the TGA 2.0 footer.
+std::vector<std::uint8_t> EncodeTgaFile(const StoredPicture& picture, TgaEncoding encoding);
+
+// A file whose header claims `width` x `height` but which carries only `payload` after the header.
+std::vector<std::uint8_t> EncodeShortTgaFile(std::uint16_t width, std::uint16_t height, int bytesPerPixel,
+                                             TgaEncoding encoding, std::span<const std::uint8_t> payload);
+
+// Writes `bytes` to `path`, replacing it; false when the file cannot be written completely.
+bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// What the reader returns for `picture` read from a file of `encoding`: red first, and rows reversed for
+// run-length files.
+std::vector<std::uint8_t> ExpectedReaderPixels(const StoredPicture& picture, TgaEncoding encoding);
