@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -65,8 +66,14 @@ void FillLuminance(const std::uint8_t* __restrict in, std::uint8_t* __restrict o
   constexpr int OUT_DEPTH = DEPTH - 2;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint8_t* from = in + i * DEPTH;
-    out[i * OUT_DEPTH] = static_cast<std::uint8_t>(terms0[from[0]] + terms1[from[1]] + terms2[from[2]]);
-    if constexpr (DEPTH == 4) out[i * OUT_DEPTH + 1] = from[3];
+    const auto luminance = static_cast<std::uint8_t>(terms0[from[0]] + terms1[from[1]] + terms2[from[2]]);
+    if constexpr (DEPTH == 4) {
+      // One 2-byte store per pixel: with two byte stores gcc -O3 builds vectors through the stack, 3x slower.
+      const std::uint8_t luminanceAlpha[2] = {luminance, from[3]};
+      std::memcpy(out + i * OUT_DEPTH, luminanceAlpha, 2);
+    } else {
+      out[i] = luminance;
+    }
   }
 }
 
