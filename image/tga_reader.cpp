@@ -115,48 +115,37 @@ class PacketInput {
   bool end_of_file_;
 };
 
-// One pixel value of `BYTES` bytes, and a 32-byte pattern of it that fills 8 pixels per stride step.
+// One pixel value of `BYTES` bytes, and the 32-byte pattern of it that fills 8 pixels per stride step.
 template <int BYTES>
 class RunValue {
  public:
-  // Takes a value in stored order; bytes the file did not supply are 0.
+  // Takes `count` bytes of a value in stored order from a block with spare bytes after its data; bytes
+  // the file did not supply are 0.
   void Load(const std::uint8_t* stored, std::size_t count) {
-    stored_ = {};
-    std::memcpy(stored_.data(), stored, count);
-    built_ = Built::NONE;
+    std::uint32_t word;
+    std::memcpy(&word, stored, 4);
+    value_ = count >= 4 ? word : word & ((std::uint32_t(1) << (8 * count)) - 1);
   }
 
-  // The pattern in output order (`swapped`) or in stored order, made on first use.
-  const std::uint8_t* Pattern(bool swapped) {
-    const Built wanted = swapped ? Built::SWAPPED : Built::STORED;
-    if (built_ != wanted) Build(swapped);
-    built_ = wanted;
-    return reinterpret_cast<const std::uint8_t*>(pattern_.data());
-  }
-
- private:
-  enum class Built { NONE, STORED, SWAPPED };
-
-  void Build(bool swapped) {
-    std::array<std::uint8_t, 4> value = stored_;
-    if (swapped && BYTES > 2) std::swap(value[0], value[2]);
+  // The pattern in output order (`swapped`) or in stored order. It is made afresh in registers: storing it
+  // and loading it back wide would stall on every packet.
+  std::array<std::uint64_t, 4> Pattern(bool swapped) const {
+    std::uint32_t value = value_;
+    if (BYTES > 2 && swapped) value = (value & 0xFF00FF00u) | ((value >> 16) & 0xFFu) | ((value & 0xFFu) << 16);
     if constexpr (BYTES == 3) {
-      const std::uint64_t pixel = value[0] | (value[1] << 8) | (std::uint64_t(value[2]) << 16);
       // Bytes 0 to 7 hold pixels 0 and 1 and two thirds of pixel 2; the next words start one and two
       // bytes further into the pixel.
+      const std::uint64_t pixel = value & 0xFFFFFFu;
       const std::uint64_t w0 = pixel * 0x0000001000001ULL | (pixel << 48);
-      pattern_ = {w0, (w0 >> 16) | (w0 << 32), (w0 >> 8) | (w0 << 40), w0};
+      return {w0, (w0 >> 16) | (w0 << 32), (w0 >> 8) | (w0 << 40), w0};
     } else {
-      std::uint32_t word;
-      std::memcpy(&word, value.data(), 4);
-      const std::uint64_t doubled = BYTES == 1 ? (word & 0xFFu) * 0x0101010101010101ULL : word * 0x0000000100000001ULL;
-      pattern_ = {doubled, doubled, doubled, doubled};
+      const std::uint64_t doubled = BYTES == 1 ? (value & 0xFFu) * 0x0101010101010101ULL : value * 0x0000000100000001ULL;
+      return {doubled, doubled, doubled, doubled};
     }
   }
 
-  std::array<std::uint8_t, 4> stored_{};
-  std::array<std::uint64_t, 4> pattern_{};
-  Built built_ = Built::NONE;
+ private:
+  std::uint32_t value_ = 0;
 };
 
 constexpr std::size_t RunStepBytes(int bytesPerPixel) { return bytesPerPixel == 3 ? 24 : STRIDE; }
@@ -246,13 +235,19 @@ class RunLengthDecoder {
   }
 
   void WriteRun(std::uint8_t* dst, std::size_t count, bool strided) {
-    const std::uint8_t* pattern = run_.Pattern(!rowInStoredOrder_);
+    const std::array<std::uint64_t, 4> pattern = run_.Pattern(!rowInStoredOrder_);
     if (strided) {
       constexpr std::size_t step = RunStepBytes(BYTES);
       std::uint8_t* const end = dst + count * BYTES;
-      for (; dst < end; dst += step) std::memcpy(dst, pattern, STRIDE);
+      const std::uint64_t w0 = pattern[0], w1 = pattern[1], w2 = pattern[2], w3 = pattern[3];
+      for (; dst < end; dst += step) {
+        std::memcpy(dst, &w0, 8);
+        std::memcpy(dst + 8, &w1, 8);
+        std::memcpy(dst + 16, &w2, 8);
+        std::memcpy(dst + 24, &w3, 8);
+      }
     } else {
-      for (std::size_t i = 0; i < count; ++i) std::memcpy(dst + i * BYTES, pattern, BYTES);
+      for (std::size_t i = 0; i < count; ++i) std::memcpy(dst + i * BYTES, &pattern[0], BYTES);
     }
   }
 
