@@ -5,19 +5,19 @@
 // Needs an X display: `make bench` runs it under its own Xvfb.
 
 #include <GL/glut.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/child_process.h"
 #include "bench/tga_files.h"
 #include "image/tga_reader.h"
 #include "texture/texture.h"
@@ -124,24 +124,12 @@ void PrepareBareLoop() {
 
 // Runs one loop in a child with the working directory `folder`; frames per second, or 0 on failure.
 double MeasureOnce(Loop loop, const std::string& folder) {
-  int channel[2];
-  if (::pipe(channel) != 0) return 0;
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(channel[0]);
+  const std::optional<std::string> report = RunInChild([&](int reportFd) {
     if (::chdir(folder.c_str()) != 0) std::_Exit(2);
-    RunLoop(loop, channel[1]);
-  }
-  ::close(channel[1]);
-  std::array<char, 128> text{};
-  std::size_t used = 0;
-  for (ssize_t got; (got = ::read(channel[0], text.data() + used, text.size() - 1 - used)) > 0;) used += std::size_t(got);
-  ::close(channel[0]);
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    RunLoop(loop, reportFd);
+  });
   double framesPerSecond = 0;
-  return std::sscanf(text.data(), "%lf", &framesPerSecond) == 1 ? framesPerSecond : 0;
+  return report && std::sscanf(report->c_str(), "%lf", &framesPerSecond) == 1 ? framesPerSecond : 0;
 }
 
 // A display shared with other work can refuse a connection now and then: such a run is repeated.

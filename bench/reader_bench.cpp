@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <stb/stb_image.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,11 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/child_process.h"
 #include "bench/tga_files.h"
 #include "image/pixel_buffer.h"
 #include "image/pixel_swap.h"
@@ -327,30 +326,16 @@ int RunPeakChild(const char* method, const char* path) {
 
 PeakSample MeasureInChild(const char* method, const std::string& path) {
   PeakSample sample;
-  int channel[2];
-  if (::pipe(channel) != 0) return sample;
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(channel[1], STDOUT_FILENO);
-    ::close(channel[0]);
-    ::close(channel[1]);
+  const std::optional<std::string> report = RunInChild([&](int reportFd) {
+    ::dup2(reportFd, STDOUT_FILENO);
     const char* arguments[] = {"reader_bench", PEAK_CHILD_FLAG, method, path.c_str(), nullptr};
     ::execv("/proc/self/exe", const_cast<char* const*>(arguments));
-    ::_exit(127);
-  }
-  ::close(channel[1]);
-  std::array<char, 256> text{};
-  std::size_t used = 0;
-  for (ssize_t got; (got = ::read(channel[0], text.data() + used, text.size() - 1 - used)) > 0;) used += std::size_t(got);
-  ::close(channel[0]);
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return sample;
-  }
+  });
   int returned = 0;
   long long before = 0, peak = 0;
-  if (std::sscanf(text.data(), "%d %lld %lld %lf", &returned, &before, &peak, &sample.seconds) != 4) return sample;
+  if (!report || std::sscanf(report->c_str(), "%d %lld %lld %lf", &returned, &before, &peak, &sample.seconds) != 4) {
+    return sample;
+  }
   sample.ok = true;
   sample.returned = returned != 0;
   sample.residentBefore = before * 1024;
