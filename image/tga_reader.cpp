@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "image/pixel_swap.h"
 
@@ -86,8 +87,9 @@ constexpr std::size_t INPUT_CAPACITY = std::size_t(64) << 10;
 // Packet bytes, read from the file in fixed blocks.
 class PacketInput {
  public:
-  explicit PacketInput(std::FILE* file, bool exhausted)
-      : file_(file), block_(std::make_unique<std::uint8_t[]>(INPUT_CAPACITY + STRIDE)), end_of_file_(exhausted) {
+  // `block` holds INPUT_CAPACITY + STRIDE bytes, zero-filled.
+  PacketInput(std::FILE* file, PixelBuffer block, bool exhausted)
+      : file_(file), block_(std::move(block)), end_of_file_(exhausted) {
     next_ = end_ = block_.get();
   }
 
@@ -109,7 +111,7 @@ class PacketInput {
 
  private:
   std::FILE* file_;
-  std::unique_ptr<std::uint8_t[]> block_;  // STRIDE spare bytes let strided copies read past the data
+  PixelBuffer block_;  // STRIDE spare bytes let strided copies read past the data
   const std::uint8_t* next_;
   const std::uint8_t* end_;
   bool end_of_file_;
@@ -271,15 +273,19 @@ class RunLengthDecoder {
   RunValue<BYTES> run_;
 };
 
-void DecodeRunLengthPixels(std::FILE* file, bool exhausted, std::uint8_t* out, std::uint16_t width,
+// False when there is no memory for the packet block.
+bool DecodeRunLengthPixels(std::FILE* file, bool exhausted, std::uint8_t* out, std::uint16_t width,
                            std::uint16_t height, int bytesPerPixel) {
-  PacketInput input(file, exhausted);
+  PixelBuffer block = AllocatePixelBuffer(INPUT_CAPACITY + STRIDE);
+  if (!block) return false;
+  PacketInput input(file, std::move(block), exhausted);
   switch (bytesPerPixel) {
     case 1: RunLengthDecoder<1>(input, out, width, height).Decode(); break;
     case 3: RunLengthDecoder<3>(input, out, width, height).Decode(); break;
     case 4: RunLengthDecoder<4>(input, out, width, height).Decode(); break;
     default: break;
   }
+  return true;
 }
 
 struct FileCloser {
@@ -336,8 +342,8 @@ PixelBuffer ReadTgaStream(std::FILE* file, std::uint16_t& width, std::uint16_t& 
 
   if (header.imageType < 4) {
     if (!exhausted) ReadRawPixels(file, pixels.get(), size, bytesPerPixel);
-  } else {
-    DecodeRunLengthPixels(file, exhausted, pixels.get(), width, height, bytesPerPixel);
+  } else if (!DecodeRunLengthPixels(file, exhausted, pixels.get(), width, height, bytesPerPixel)) {
+    return nullptr;
   }
   return pixels;
 }
