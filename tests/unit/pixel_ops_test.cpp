@@ -190,6 +190,7 @@ bool CapAddressSpace(std::uint64_t headroom) {
 class AllocationFailureTest : public testing::Test {
  protected:
   void SetUp() override {
+    savedStyle_ = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const char* options = std::getenv("ASAN_OPTIONS");
     savedOptions_ = options ? options : "";
@@ -197,6 +198,7 @@ class AllocationFailureTest : public testing::Test {
     setenv("ASAN_OPTIONS", (savedOptions_ + ":allocator_may_return_null=1").c_str(), 1);
   }
   void TearDown() override {
+    GTEST_FLAG_SET(death_test_style, savedStyle_);
     if (hadOptions_) {
       setenv("ASAN_OPTIONS", savedOptions_.c_str(), 1);
     } else {
@@ -205,6 +207,7 @@ class AllocationFailureTest : public testing::Test {
   }
 
  private:
+  std::string savedStyle_;
   std::string savedOptions_;
   bool hadOptions_ = false;
 };
