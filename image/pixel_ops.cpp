@@ -82,8 +82,9 @@ void FillLuminance(const std::uint8_t* __restrict in, std::uint8_t* __restrict o
 PixelBuffer RemovePixelChannel(PixelBuffer& pixels, std::uint16_t width, std::uint16_t height,
                                std::int8_t& bytesPerPixel, std::int8_t channel) {
   const int depth = bytesPerPixel;
-  if (!pixels || channel < 0 || channel >= depth) return nullptr;
   const std::uint64_t count = std::uint64_t(width) * height;
+  // A null input is refused where there are pixels to read; an empty image needs none.
+  if ((!pixels && count > 0) || channel < 0 || channel >= depth) return nullptr;
   PixelBuffer result = AllocatePixelBuffer(PixelBufferSize(width, height, depth - 1));
   if (!result) return nullptr;
 
@@ -101,9 +102,9 @@ PixelBuffer RemovePixelChannel(PixelBuffer& pixels, std::uint16_t width, std::ui
 PixelBuffer ConvertToLuminance(const std::uint8_t* pixels, std::uint16_t width, std::uint16_t height,
                                std::int8_t& bytesPerPixel, float weight0, float weight1, float weight2) {
   const int depth = bytesPerPixel;
-  if (!pixels || (depth != 3 && depth != 4)) return nullptr;
-  const int outDepth = depth - 2;
   const std::uint64_t count = std::uint64_t(width) * height;
+  if ((pixels == nullptr && count > 0) || (depth != 3 && depth != 4)) return nullptr;
+  const int outDepth = depth - 2;
   PixelBuffer result = AllocatePixelBuffer(PixelBufferSize(width, height, outDepth));
   if (!result) return nullptr;
 

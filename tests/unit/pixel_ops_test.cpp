@@ -100,6 +100,14 @@ TEST(PixelOps, EmptyImagesGiveZeroLengthBuffersAndStillSetTheDepth) {
     EXPECT_NE(ConvertToLuminance(input.get(), size.width, size.height, bytesPerPixel, 1, 1, 1), nullptr);
     EXPECT_EQ(bytesPerPixel, 1);
   }
+  // An empty image has nothing to read, so it needs no input block.
+  PixelBuffer none;
+  std::int8_t depth = 3;
+  EXPECT_NE(RemovePixelChannel(none, 0, 7, depth, 0), nullptr);
+  EXPECT_EQ(depth, 2);
+  depth = 4;
+  EXPECT_NE(ConvertToLuminance(nullptr, 7, 0, depth, 1, 1, 1), nullptr);
+  EXPECT_EQ(depth, 2);
   // The one channel of a 1-byte image leaves pixels of no bytes.
   PixelBuffer grey = MakeBuffer({9, 8, 7});
   std::int8_t bytesPerPixel = 1;
