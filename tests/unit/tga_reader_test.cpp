@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +10,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "allocation_failure.h"
 
 namespace {
 
@@ -362,35 +362,20 @@ TEST(ReadTgaImage, LyingHeaderCostsOnlyWhatTheFileHolds) {
   EXPECT_EQ(raw.pixels.back(), 0);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define MORVANE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MORVANE_ASAN 1
-#endif
-#endif
-
-TEST(ReadTgaImage, AllocationFailureReturnsNoneWithTheHeaderValues) {
-#if defined(MORVANE_ASAN)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit this test sets";
-#else
+// 65535 x 65535 x 3 promised: the output cannot fit under the cap. A read must not read the pixels at all.
+TEST_F(AllocationFailureTest, ReaderReturnsNoneWithTheHeaderValues) {
   const TempDir dir;
-  const fs::path file = dir.Write("huge.tga", TgaFile({.imageType = 10, .width = 65535, .height = 65535}, {}));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const rlimit limit = {std::uint64_t(1) << 30, std::uint64_t(1) << 30};
-    setrlimit(RLIMIT_AS, &limit);
-    std::uint16_t width = 0, height = 0;
-    std::int8_t bytesPerPixel = 0;
-    const PixelBuffer buffer = ReadTgaImage(file.c_str(), width, height, bytesPerPixel);
-    _exit(buffer == nullptr && width == 65535 && height == 65535 && bytesPerPixel == 3 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the reader crashed when memory ran out";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-#endif
+  const fs::path file = dir.Write("huge.tga", TgaFile({.imageType = 10, .width = 65535, .height = 65535}, {0x80, 1, 2, 3}));
+  EXPECT_EXIT(
+      {
+        if (!CapAddressSpace(std::uint64_t(256) << 20)) std::_Exit(2);
+        std::uint16_t width = 0;
+        std::uint16_t height = 0;
+        std::int8_t bytesPerPixel = 0;
+        const PixelBuffer buffer = ReadTgaImage(file.c_str(), width, height, bytesPerPixel);
+        std::_Exit(buffer == nullptr && width == 65535 && height == 65535 && bytesPerPixel == 3 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(ReverseImageRows, ExchangesRowsAroundTheMiddle) {
