@@ -29,7 +29,6 @@ constexpr auto PATIENCE = 20s;
 struct Rgb {
   int r, g, b;
 };
-constexpr Rgb BLACK{0, 0, 0};
 constexpr Rgb WHITE{255, 255, 255};
 
 // A picture made of equal rectangular blocks, as it should appear: blocks[row][column], top row first.
@@ -142,8 +141,9 @@ class RunningViewer {
         dup2(fileno(output), STDERR_FILENO);
       }
       char program[] = MORVANE_PROGRAM;
-      char geometry[] = "-geometry", size[] = "320x240+30+40", iconic[] = "-iconic";
-      char* argv[] = {program, geometry, size, iconic, nullptr};
+      // Handed to the toolkit, these would send the window to a display that does not exist.
+      char displayOption[] = "-display", nowhere[] = "nowhere:99", geometry[] = "-geometry", size[] = "320x240";
+      char* argv[] = {program, displayOption, nowhere, geometry, size, nullptr};
       execv(program, argv);
       _exit(127);
     }
