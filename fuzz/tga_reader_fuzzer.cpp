@@ -1,0 +1,63 @@
+// Feeds arbitrary bytes to the reader as an open file and holds every answer against the reference decoder:
+// sizes, none or a buffer, every byte the file reaches, zeros elsewhere, and a buffer of exactly
+// width * height * bytesPerPixel bytes.
+
+#include <sanitizer/allocator_interface.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fuzz/tga_reference.h"
+#include "image/tga_reader.h"
+
+namespace {
+
+// Buffers up to this size are compared byte for byte; larger ones where the file reaches and around it.
+constexpr std::uint64_t FULL_CHECK_BYTES = std::uint64_t(64) << 10;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "reader disagrees with the reference decoder: %s\n", what.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+// Blocks over 64 MiB are refused, so the reader's answer to a failed allocation is fuzzed too, and
+// AddressSanitizer never maps shadow memory for the gigabytes a lying header asks for.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=64";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // fmemopen wants a writable buffer, and one even for an empty input.
+  std::vector<std::uint8_t> bytes(data, data + size);
+  std::uint8_t none = 0;
+  std::FILE* file = fmemopen(size == 0 ? &none : bytes.data(), size, "rb");
+  if (file == nullptr) return 0;
+
+  // Garbage in the out-parameters shows a path that forgets to zero them.
+  std::uint16_t width = 0xBEEF;
+  std::uint16_t height = 0xBEEF;
+  std::int8_t bytesPerPixel = 0x5A;
+  const PixelBuffer pixels = ReadTgaStream(file, width, height, bytesPerPixel);
+  std::fclose(file);
+
+  const ReferenceImage expected = DecodeTgaReference(std::span<const std::uint8_t>(bytes));
+  if (std::string mismatch =
+          FindReaderMismatchOrNoMemory(expected, pixels.get(), width, height, bytesPerPixel, FULL_CHECK_BYTES);
+      !mismatch.empty()) {
+    Fail(mismatch);
+  }
+  if (pixels) {
+    // The allocator hands out exactly the image's bytes (one for an empty image).
+    const std::size_t length = std::max<std::uint64_t>(expected.size, 1);
+    if (__sanitizer_get_allocated_size(pixels.get()) != length) {
+      Fail("the buffer is not exactly " + std::to_string(length) + " bytes long");
+    }
+  }
+  return 0;
+}
