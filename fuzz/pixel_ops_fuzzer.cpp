@@ -117,7 +117,9 @@ void CheckConvertToLuminance(const std::vector<std::uint8_t>& input, std::uint16
   const PixelBuffer result = ConvertToLuminance(pixels, width, height, depth, weights[0], weights[1], weights[2]);
   if (input != before) Fail("ConvertToLuminance", "the input was changed");
   if (bytesPerPixel != 3 && bytesPerPixel != 4) {
-    if (result || depth != bytesPerPixel) Fail("ConvertToLuminance", "depth " + std::to_string(bytesPerPixel) + " was not refused");
+    if (result || depth != bytesPerPixel) {
+      Fail("ConvertToLuminance", "depth " + std::to_string(bytesPerPixel) + " was not refused");
+    }
     return;
   }
   const int outDepth = bytesPerPixel - 2;
@@ -148,7 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (rowBytes != 0 && rowBytes * height > MAX_INPUT_BYTES) height = std::uint16_t(MAX_INPUT_BYTES / rowBytes);
   // The rest of the input, repeated, is the picture.
   std::vector<std::uint8_t> pixels(rowBytes * height);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = fuzz.size == 0 ? std::uint8_t(i * 131) : fuzz.data[i % fuzz.size];
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = fuzz.size == 0 ? std::uint8_t(i * 131) : fuzz.data[i % fuzz.size];
+  }
 
   CheckReverseImageRows(pixels, width, height, bytesPerPixel);
   CheckRemovePixelChannel(pixels, width, height, bytesPerPixel, channel);

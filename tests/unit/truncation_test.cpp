@@ -1,6 +1,7 @@
-// Cuts every fixture (shared ones where present, and this project's own) at many offsets, as a bare prefix and with the TGA 2.0 footer put back after the
-// cut, and holds every answer of the reader to the reference decoder: sizes, none or a buffer, every byte.
-// On top of that, pixels decoded wholly before the cut must agree with those of the uncut file.
+// Cuts every fixture (the shared ones where present, and this project's own) at many offsets, as a bare
+// prefix and with the TGA 2.0 footer put back after the cut, and holds every answer of the reader to the
+// reference decoder: sizes, none or a buffer, every byte. On top of that, pixels decoded wholly before the
+// cut must agree with those of the uncut file.
 
 #include <gtest/gtest.h>
 
@@ -125,7 +126,8 @@ std::string CheckAgreement(const ReferenceImage& cutImage, const ReadResult& cut
   for (std::uint64_t first = 0; first < cutImage.trustedPixels; first += width) {
     const std::uint64_t offset = LocateReturnedPixel(cutImage, first) * bpp;
     const std::uint64_t bytes = std::min(width, cutImage.trustedPixels - first) * bpp;
-    if (!std::equal(cutRead.pixels.get() + offset, cutRead.pixels.get() + offset + bytes, whole.pixels.get() + offset)) {
+    const std::uint8_t* cut = cutRead.pixels.get() + offset;
+    if (!std::equal(cut, cut + bytes, whole.pixels.get() + offset)) {
       return "stored row " + std::to_string(first / width) + " differs from the uncut file's";
     }
   }
