@@ -34,10 +34,11 @@ constexpr char WINDOW_TITLE[] = "Morvane";
 constexpr char TEXTURE_FILE_NAME[] = "texture.tga";
 constexpr float ORTHO_EXTENT = 200.0f;
 constexpr std::uint16_t IMAGE_SIDES[] = {256, 1024, 2048};
-constexpr int ROUNDS = 5;
-constexpr double WARM_UP_SECONDS = 1.0;
-constexpr double STEADY_SECONDS = 2.0;
+constexpr int DEFAULT_ROUNDS = 9;
+constexpr double WARM_UP_SECONDS = 0.5;
+constexpr double STEADY_SECONDS = 1.5;
 constexpr double GOAL_SHARE = 0.90;
+constexpr unsigned int CHILD_TIME_LIMIT_SECONDS = 30;
 
 enum class Loop { VIEWER, BARE };
 
@@ -100,6 +101,8 @@ void PrepareBareLoop() {
 // The child: the viewer's own start-up sequence, or the bare loop's, in a fresh window.
 [[noreturn]] void RunLoop(Loop loop, int reportFd) {
   Counter.reportFd = reportFd;
+  // A loop whose swaps are never counted, or a display that stops answering, ends the child.
+  ::alarm(CHILD_TIME_LIMIT_SECONDS);
   char programName[] = "frame_bench";
   char* toolkitArgv[] = {programName, nullptr};
   int toolkitArgc = 1;
@@ -169,7 +172,9 @@ extern "C" void __wrap_glutSwapBuffers() {
   std::_Exit(sent ? 0 : 4);
 }
 
-int main() {
+// Usage: frame_bench [rounds]
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : DEFAULT_ROUNDS;
   if (std::getenv("DISPLAY") == nullptr) {
     std::fprintf(stderr, "frame_bench needs an X display; `make bench` runs it under Xvfb\n");
     return 1;
@@ -191,16 +196,23 @@ int main() {
     }
   }
 
-  std::printf("Frame loop: 600 x 600 window, %d rounds of viewer then bare loop per size, %.1f s warm-up, "
+  std::printf("Frame loop: 600 x 600 window, %d rounds of viewer and bare loop per size, %.1f s warm-up, "
               "%.1f s counted\n",
-              ROUNDS, WARM_UP_SECONDS, STEADY_SECONDS);
+              rounds, WARM_UP_SECONDS, STEADY_SECONDS);
   std::vector<double> viewer[std::size(IMAGE_SIDES)], bare[std::size(IMAGE_SIDES)];
   bool failed = false;
-  for (int round = 0; round < ROUNDS; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < std::size(IMAGE_SIDES); ++i) {
       const std::string folder = (root / std::to_string(IMAGE_SIDES[i])).string();
-      const double ours = MeasureFramesPerSecond(Loop::VIEWER, folder);
-      const double theirs = MeasureFramesPerSecond(Loop::BARE, folder);
+      // Every other round the bare loop goes first, so a drift of the machine within a round cancels out.
+      double ours = 0, theirs = 0;
+      if (round % 2 == 0) {
+        ours = MeasureFramesPerSecond(Loop::VIEWER, folder);
+        theirs = MeasureFramesPerSecond(Loop::BARE, folder);
+      } else {
+        theirs = MeasureFramesPerSecond(Loop::BARE, folder);
+        ours = MeasureFramesPerSecond(Loop::VIEWER, folder);
+      }
       failed = failed || ours == 0 || theirs == 0;
       viewer[i].push_back(ours);
       bare[i].push_back(theirs);
@@ -216,7 +228,7 @@ int main() {
               "|---|---:|---:|---:|---|\n");
   for (std::size_t i = 0; i < std::size(IMAGE_SIDES); ++i) {
     std::vector<double> shares;
-    for (int round = 0; round < ROUNDS; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       if (bare[i][round] > 0) shares.push_back(viewer[i][round] / bare[i][round]);
     }
     const double share = shares.empty() ? 0 : Median(shares);
