@@ -180,9 +180,13 @@ class RunLengthDecoder {
   std::uint8_t* DecodeRow(std::uint8_t* const row, std::uint8_t* const rowEnd) {
     std::uint8_t* dst = row;
     while (dst < rowEnd) {
-      if (pending_ == 0 && !StartPacket()) {
-        ClearStrideSpill(dst, rowEnd);
-        return dst;
+      if (pending_ == 0) {
+        dst = DecodeShortPackets(row, dst, rowEnd);
+        if (dst == rowEnd) break;
+        if (!StartPacket()) {
+          ClearStrideSpill(dst, rowEnd);
+          return dst;
+        }
       }
       const std::size_t room = static_cast<std::size_t>(rowEnd - dst) / BYTES;
       const std::size_t count = std::min<std::size_t>(pending_, room);
@@ -209,6 +213,51 @@ class RunLengthDecoder {
       pending_ -= count;
     }
     return dst;
+  }
+
+  // Decodes packets of one stride or less, while they and a stride of spare room fit in the row and the
+  // input holds a whole stride after the header. A photograph is mostly such packets, in no predictable
+  // order of runs and raw ones, so both kinds take one path: the stride is either the packet's bytes or
+  // its run pattern, chosen by mask. Returns where it stopped.
+  std::uint8_t* DecodeShortPackets(std::uint8_t* const row, std::uint8_t* dst, std::uint8_t* const rowEnd) {
+    if (exhausted_) return dst;
+    for (;;) {
+      input_.Fill();
+      if (input_.Available() < 1 + STRIDE || static_cast<std::size_t>(rowEnd - dst) < STRIDE) return dst;
+      const std::uint8_t* in = input_.Next();
+      const std::size_t count = (in[0] & 0x7Fu) + 1u;
+      const std::size_t bytes = count * BYTES;
+      if (bytes > STRIDE) return dst;
+      const bool run = (in[0] & 0x80u) != 0;
+      if (BYTES > 2 && !run && !rowInStoredOrder_) {
+        SwapRedBlue(row, static_cast<std::size_t>(dst - row) / BYTES, BYTES);
+        rowInStoredOrder_ = true;
+      }
+      run_.Load(in + 1, BYTES);
+      const std::array<std::uint64_t, 4> pattern = run_.Pattern(!rowInStoredOrder_);
+      const std::uint64_t runMask = run ? ~std::uint64_t(0) : 0;
+      StoreSelected(dst, in + 1, pattern[0], pattern[1], pattern[2], pattern[3], runMask);
+      dst += bytes;
+      input_.Skip(1 + (run ? BYTES : bytes));
+    }
+  }
+
+  // Stores one stride: the pattern words where `runMask` is set, the bytes at `raw` elsewhere.
+  static void StoreSelected(std::uint8_t* dst, const std::uint8_t* raw, std::uint64_t w0, std::uint64_t w1,
+                            std::uint64_t w2, std::uint64_t w3, std::uint64_t runMask) {
+    std::uint64_t r0, r1, r2, r3;
+    std::memcpy(&r0, raw, 8);
+    std::memcpy(&r1, raw + 8, 8);
+    std::memcpy(&r2, raw + 16, 8);
+    std::memcpy(&r3, raw + 24, 8);
+    r0 = (r0 & ~runMask) | (w0 & runMask);
+    r1 = (r1 & ~runMask) | (w1 & runMask);
+    r2 = (r2 & ~runMask) | (w2 & runMask);
+    r3 = (r3 & ~runMask) | (w3 & runMask);
+    std::memcpy(dst, &r0, 8);
+    std::memcpy(dst + 8, &r1, 8);
+    std::memcpy(dst + 16, &r2, 8);
+    std::memcpy(dst + 24, &r3, 8);
   }
 
   // Reads the next packet header, and a run's value; false once the file has nothing more to give.
