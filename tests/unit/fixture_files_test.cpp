@@ -11,33 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "image/tga_reader.h"
+#include "read_result.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 
 const fs::path SHARED_FIXTURES = MORVANE_SHARED_FIXTURES;
-
-struct Decoded {
-  bool accepted = false;
-  std::uint16_t width = 0;
-  std::uint16_t height = 0;
-  std::int8_t bytesPerPixel = 0;
-  Bytes pixels;
-};
-
-Decoded Read(const fs::path& file) {
-  Decoded result;
-  const PixelBuffer buffer = ReadTgaImage(file.c_str(), result.width, result.height, result.bytesPerPixel);
-  result.accepted = buffer != nullptr;
-  if (buffer) {
-    result.pixels.assign(buffer.get(),
-                         buffer.get() + PixelBufferSize(result.width, result.height, result.bytesPerPixel));
-  }
-  return result;
-}
 
 // The picture in a PNG file as 1, 3 or 4 bytes per pixel, first row first.
 Bytes ReadPng(const fs::path& file, int bytesPerPixel, std::uint32_t& width, std::uint32_t& height) {
@@ -50,14 +30,6 @@ Bytes ReadPng(const fs::path& file, int bytesPerPixel, std::uint32_t& width, std
   width = image.width;
   height = image.height;
   return pixels;
-}
-
-Bytes RowsReversed(const Bytes& pixels, std::size_t rowBytes) {
-  Bytes reversed;
-  for (std::size_t row = pixels.size() / rowBytes; row-- > 0;) {
-    reversed.insert(reversed.end(), pixels.begin() + row * rowBytes, pixels.begin() + (row + 1) * rowBytes);
-  }
-  return reversed;
 }
 
 std::string Sha256(const Bytes& bytes) {
@@ -84,7 +56,7 @@ TEST(TgaSuite, MatchesTheReferencePictures) {
     std::uint32_t width = 0, height = 0;
     const Bytes reference = ReadPng(suite / (std::string(file.name) + ".png"), file.bytesPerPixel, width, height);
     ASSERT_FALSE(reference.empty());
-    const Decoded decoded = Read(suite / (std::string(file.name) + ".tga"));
+    const ReadResult decoded = ReadWholeImage(suite / (std::string(file.name) + ".tga"));
     ASSERT_TRUE(decoded.accepted);
     EXPECT_EQ(decoded.width, width);
     EXPECT_EQ(decoded.height, height);
@@ -97,8 +69,8 @@ TEST(TgaSuite, MatchesTheReferencePictures) {
 TEST(TgaSuite, ColourMappedFilesGiveTheirIndicesAndSixteenBitIsRefused) {
   const fs::path suite = SHARED_FIXTURES / "tga-suite";
   if (!fs::exists(suite)) GTEST_SKIP() << "no shared fixtures at " << suite;
-  const Decoded raw = Read(suite / "ucm8.tga");
-  const Decoded encoded = Read(suite / "ccm8.tga");
+  const ReadResult raw = ReadWholeImage(suite / "ucm8.tga");
+  const ReadResult encoded = ReadWholeImage(suite / "ccm8.tga");
   ASSERT_TRUE(raw.accepted && encoded.accepted);
   EXPECT_EQ(raw.bytesPerPixel, 1);
   EXPECT_EQ(encoded.bytesPerPixel, 1);
@@ -109,7 +81,7 @@ TEST(TgaSuite, ColourMappedFilesGiveTheirIndicesAndSixteenBitIsRefused) {
   EXPECT_GT(std::count(raw.pixels.begin(), raw.pixels.end(), raw.pixels[0]), 0);
   EXPECT_NE(std::count(raw.pixels.begin(), raw.pixels.end(), raw.pixels[0]), 128 * 128);
 
-  const Decoded sixteen = Read(suite / "utc16.tga");
+  const ReadResult sixteen = ReadWholeImage(suite / "utc16.tga");
   EXPECT_FALSE(sixteen.accepted);
   EXPECT_EQ(sixteen.width, 128);
   EXPECT_EQ(sixteen.height, 128);
@@ -134,7 +106,7 @@ TEST(TgaCorpus, EveryFileGivesItsVerdict) {
     std::getline(row, bufferBytes, '\t');
     std::getline(row, sha256, '\t');
     SCOPED_TRACE(name);
-    const Decoded decoded = Read(corpus / name);
+    const ReadResult decoded = ReadWholeImage(corpus / name);
     EXPECT_EQ(decoded.accepted, verdict == "accepted");
     EXPECT_EQ(decoded.width, std::stoi(width));
     EXPECT_EQ(decoded.height, std::stoi(height));

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "allocation_failure.h"
+#include "read_result.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
 // The 26-byte TGA 2.0 footer: extension and developer area offsets (none), then the signature.
@@ -64,28 +64,9 @@ class TempDir {
   fs::path path_;
 };
 
-struct Result {
-  bool accepted = false;
-  std::uint16_t width = 0xAAAA;
-  std::uint16_t height = 0xAAAA;
-  std::int8_t bytesPerPixel = 0x55;
-  Bytes pixels;
-};
-
-Result Read(const fs::path& file) {
-  Result result;
-  PixelBuffer buffer = ReadTgaImage(file.c_str(), result.width, result.height, result.bytesPerPixel);
-  result.accepted = buffer != nullptr;
-  if (buffer) {
-    const std::uint64_t size = PixelBufferSize(result.width, result.height, result.bytesPerPixel);
-    result.pixels.assign(buffer.get(), buffer.get() + size);
-  }
-  return result;
-}
-
-Result Read(const Bytes& bytes) {
+ReadResult Read(const Bytes& bytes) {
   const TempDir dir;
-  return Read(dir.Write("image.tga", bytes));
+  return ReadWholeImage(dir.Write("image.tga", bytes));
 }
 
 struct Case {
@@ -203,7 +184,7 @@ std::vector<Case> Cases() {
 TEST(ReadTgaImage, DecodesAndRefusesAsTheFormatSays) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
-    const Result result = Read(c.file);
+    const ReadResult result = Read(c.file);
     EXPECT_EQ(result.accepted, c.accepted);
     EXPECT_EQ(result.width, c.width);
     EXPECT_EQ(result.height, c.height);
@@ -215,7 +196,7 @@ TEST(ReadTgaImage, DecodesAndRefusesAsTheFormatSays) {
 TEST(ReadTgaImage, DepthGivesBytesPerPixel) {
   for (int depth = 0; depth < 256; ++depth) {
     SCOPED_TRACE(depth);
-    const Result result =
+    const ReadResult result =
         Read(TgaFile({.imageType = 3, .width = 1, .height = 1, .depth = std::uint8_t(depth)}, {1, 2, 3, 4}));
     const int expected = std::int8_t(depth) / 8;
     EXPECT_EQ(result.bytesPerPixel, expected);
@@ -234,7 +215,7 @@ TEST(ReadTgaImage, FilesThatAreNotImagesAreRefusedWithZeroSizes) {
   for (const char* name : {"missing.tga", "empty.tga", "folder.tga", "dangling.tga", "loop-a.tga",
                            "pipe.tga"}) {
     SCOPED_TRACE(name);
-    const Result result = Read(dir.Path() / name);
+    const ReadResult result = ReadWholeImage(dir.Path() / name);
     EXPECT_FALSE(result.accepted);
     EXPECT_EQ(result.width, 0);
     EXPECT_EQ(result.height, 0);
@@ -293,14 +274,6 @@ Bytes Swapped(Bytes pixels, int bytesPerPixel) {
   return pixels;
 }
 
-Bytes RowsReversed(const Bytes& pixels, std::size_t rowBytes) {
-  Bytes reversed;
-  for (std::size_t row = pixels.size() / rowBytes; row-- > 0;) {
-    reversed.insert(reversed.end(), pixels.begin() + row * rowBytes, pixels.begin() + (row + 1) * rowBytes);
-  }
-  return reversed;
-}
-
 TEST(ReadTgaImage, RawAndRunLengthFilesOfOnePictureDifferInRowOrder) {
   std::mt19937 random(7);
   const struct {
@@ -326,7 +299,7 @@ TEST(ReadTgaImage, RunLengthFileCutShortKeepsWhatItDecodedAndZeroes) {
   // 40 x 4 pixels promised. A run of 43 covers stored row 0 and 3 pixels of row 1; then the footer is read
   // as packets: 0 (raw, one pixel 0 0 0), 0 (raw, 0 0 0), 'T' (raw, 85 pixels) which gets only the 17 bytes
   // "RUEVISION-XFILE.\0": five whole pixels and a sixth of '.', 0 and a missing byte. The rest stays 0.
-  const Result result = Read(TgaFile({.imageType = 10, .width = 40, .height = 4}, {0x80 | 42, 1, 2, 3}));
+  const ReadResult result = Read(TgaFile({.imageType = 10, .width = 40, .height = 4}, {0x80 | 42, 1, 2, 3}));
   ASSERT_TRUE(result.accepted);
   Bytes stored(40 * 4 * 3, 0);
   for (std::size_t i = 0; i < 43; ++i) stored[3 * i] = 3, stored[3 * i + 1] = 2, stored[3 * i + 2] = 1;
@@ -341,9 +314,9 @@ TEST(ReadTgaImage, RunLengthFileCutShortKeepsWhatItDecodedAndZeroes) {
 TEST(ReadTgaImage, LyingHeaderCostsOnlyWhatTheFileHolds) {
   // 65535 x 65535 x 4 promised (16 GiB), 4 pixels supplied: the buffer is handed out lazily and only the
   // pixels the file reaches are written.
-  const Result raw = [] {
+  const ReadResult raw = [] {
     const TempDir dir;
-    Result result;
+    ReadResult result;
     PixelBuffer buffer = ReadTgaImage(
         dir.Write("bomb.tga", TgaFile({.width = 65535, .height = 65535, .depth = 32}, {1, 2, 3, 4})).c_str(),
         result.width, result.height, result.bytesPerPixel);
