@@ -49,7 +49,7 @@ inline std::vector<std::uint8_t> EncodeTga(const TgaPicture& picture, bool runLe
   out.push_back(0);                                                      // image ID length
   out.push_back(0);                                                      // no colour map
   out.push_back(static_cast<std::uint8_t>((grey ? 3 : 2) + (runLength ? 8 : 0)));
-  out.insert(out.end(), 5, 0);                                           // colour map specification
+  out.insert(out.end(), 5, 0);                                           // colour map fields
   AppendUint16LE(out, 0);                                                // x origin
   AppendUint16LE(out, 0);                                                // y origin
   AppendUint16LE(out, picture.width);
