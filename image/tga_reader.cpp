@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -75,9 +76,8 @@ void ReadRawPixels(std::FILE* file, std::uint8_t* out, std::uint64_t size, int b
   }
 }
 
-// Run-length decoding. Rows are decoded straight into their reversed positions, run values are swapped
-// once per packet and raw packets as they are copied, so every output byte is written once and only
-// pixels the file reaches are touched.
+// Run-length decoding. Rows are decoded straight into their reversed positions, so every output byte is
+// written once, while its row is in cache, and only pixels the file reaches are touched.
 constexpr std::size_t MAX_PACKET_BYTES = 1 + 128 * 4;
 // Short packets are written in whole 32-byte strides; a stride may run past the packet, never past the
 // row, and whatever it leaves beyond the last decoded pixel is either overwritten or cleared.
@@ -116,6 +116,9 @@ class PacketInput {
   const std::uint8_t* end_;
   bool end_of_file_;
 };
+
+// Run values and their patterns are assembled in words whose bytes lie in memory lowest first.
+static_assert(std::endian::native == std::endian::little, "run patterns assume little-endian words");
 
 // One pixel value of `BYTES` bytes, and the 32-byte pattern of it that fills 8 pixels per stride step.
 template <int BYTES>
