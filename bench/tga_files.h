@@ -17,8 +17,8 @@ struct StoredPicture {
 
 enum class TgaEncoding { RAW, RUN_LENGTH };
 
-// Smooth gradients broken into short stretches, half flat and half noisy: runs and raw packets of
-// 8 pixels or fewer, as a photograph gives.
+// Smooth gradients broken into short flat and noisy stretches: runs and raw packets of about 5 pixels
+// on average, in random order, as a photograph gives.
 StoredPicture MakePhotoPicture(std::uint16_t width, std::uint16_t height, int bytesPerPixel, std::uint64_t seed);
 
 // Independent random bytes: run-length encoding finds no runs.
