@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "image/pixel_swap.h"
+#include "image/tga_rle.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
@@ -325,9 +326,13 @@ class RunLengthDecoder {
   RunValue<BYTES> run_;
 };
 
-// False when there is no memory for the packet block.
+// False when there is no memory for the packet block. Processors with the vector instructions take the
+// fast decoder unless `portable` asks for this one.
 bool DecodeRunLengthPixels(std::FILE* file, bool exhausted, std::uint8_t* out, std::uint16_t width,
-                           std::uint16_t height, int bytesPerPixel) {
+                           std::uint16_t height, int bytesPerPixel, bool portable) {
+  if (!portable && morvane::detail::HasFastRunLengthDecoder()) {
+    return morvane::detail::DecodeRunLengthFast(file, exhausted, out, width, height, bytesPerPixel);
+  }
   PixelBuffer block = AllocatePixelBuffer(INPUT_CAPACITY + STRIDE);
   if (!block) return false;
   PacketInput input(file, std::move(block), exhausted);
@@ -364,9 +369,8 @@ FileHandle OpenRegularFile(const char* path) {
 #endif
 }
 
-}  // namespace
-
-PixelBuffer ReadTgaStream(std::FILE* file, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {
+PixelBuffer ReadTgaStreamWith(std::FILE* file, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel,
+                              bool portable) {
   width = 0;
   height = 0;
   bytesPerPixel = 0;
@@ -394,10 +398,21 @@ PixelBuffer ReadTgaStream(std::FILE* file, std::uint16_t& width, std::uint16_t& 
 
   if (header.imageType < 4) {
     if (!exhausted) ReadRawPixels(file, pixels.get(), size, bytesPerPixel);
-  } else if (!DecodeRunLengthPixels(file, exhausted, pixels.get(), width, height, bytesPerPixel)) {
+  } else if (!DecodeRunLengthPixels(file, exhausted, pixels.get(), width, height, bytesPerPixel, portable)) {
     return nullptr;
   }
   return pixels;
+}
+
+}  // namespace
+
+PixelBuffer ReadTgaStream(std::FILE* file, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {
+  return ReadTgaStreamWith(file, width, height, bytesPerPixel, false);
+}
+
+PixelBuffer morvane::detail::ReadTgaStreamPortable(std::FILE* file, std::uint16_t& width, std::uint16_t& height,
+                                                   std::int8_t& bytesPerPixel) {
+  return ReadTgaStreamWith(file, width, height, bytesPerPixel, true);
 }
 
 PixelBuffer ReadTgaImage(const char* path, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {

@@ -1,0 +1,331 @@
+#include "image/tga_rle.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define MORVANE_X86_RUN_LENGTH 1
+#include <immintrin.h>
+#endif
+
+namespace morvane::detail {
+
+#if defined(MORVANE_X86_RUN_LENGTH)
+
+namespace {
+
+// Everything that touches vector registers is compiled for AVX2 and only called once the processor says
+// it has it.
+#define MORVANE_AVX2 __attribute__((target("avx2")))
+
+// Packet bytes are read in blocks of this size; 64 KiB reads are faster here than larger ones.
+constexpr std::size_t BLOCK_BYTES = std::size_t(64) << 10;
+constexpr std::size_t MAX_PACKET_BYTES = 1 + 128 * 4;
+// 16-byte loads and the step table's 32-byte ones may run this far past the data. Past the file's last
+// byte the spare is zero, so a pixel cut short by the end of the file reads 0 for its missing bytes.
+constexpr std::size_t SPARE_BYTES = 64;
+// Stores may cover this many bytes past the last pixel written; they never cross the row's end.
+constexpr std::size_t SPILL_BYTES = 64;
+// The step table pays for itself when a block holds at least one packet per this many bytes.
+constexpr std::size_t DENSE_BYTES_PER_PACKET = 48;
+
+// How pixels of BYTES bytes map onto 16-byte stores.
+template <int BYTES>
+struct Layout {
+  // Pixel bytes one store carries: whole pixels only, so three-byte pixels go five to a store.
+  static constexpr std::size_t CHUNK = BYTES == 3 ? 15 : 16;
+  // Stores for one short packet: 16 pixels of one byte, 10 of three, 12 of four.
+  static constexpr std::size_t SHORT_CHUNKS = BYTES == 1 ? 1 : BYTES == 3 ? 2 : 3;
+  static constexpr std::size_t SHORT_PIXELS = SHORT_CHUNKS * CHUNK / BYTES;
+  // Output bytes a short packet's stores cover from its first pixel, and input bytes its loads cover
+  // from its header.
+  static constexpr std::size_t SHORT_REACH = (SHORT_CHUNKS - 1) * CHUNK + 16;
+  static constexpr std::size_t SHORT_INPUT = 1 + SHORT_REACH;
+};
+
+using Mask = std::array<std::uint8_t, 16>;
+
+// Byte shuffles that turn stored pixels into output pixels: [0] swaps red and blue of each pixel, [1]
+// repeats the first pixel swapped. Bytes past the chunk's whole pixels are zeroed.
+template <int BYTES>
+constexpr std::array<Mask, 2> MakeMasks() {
+  std::array<Mask, 2> masks{};
+  for (std::size_t byte = 0; byte < 16; ++byte) {
+    const std::size_t inPixel = byte % BYTES;
+    const std::size_t swapped = BYTES < 3 ? inPixel : inPixel == 0 ? 2 : inPixel == 2 ? 0 : inPixel;
+    const bool whole = byte < Layout<BYTES>::CHUNK;
+    masks[0][byte] = whole ? static_cast<std::uint8_t>(byte - inPixel + swapped) : 0x80;
+    masks[1][byte] = whole ? static_cast<std::uint8_t>(swapped) : 0x80;
+  }
+  return masks;
+}
+template <int BYTES>
+alignas(16) constexpr std::array<Mask, 2> MASKS = MakeMasks<BYTES>();
+
+MORVANE_AVX2 __m128i Load16(const std::uint8_t* bytes) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+MORVANE_AVX2 void Store16(std::uint8_t* bytes, __m128i value) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), value);
+}
+
+// For every byte position of the block, the distance to the next packet header if a header stood there:
+// 1 + BYTES for a run, 1 + count * BYTES for a raw packet (modulo 256; only short packets use it). Made
+// 32 positions at a time, it lets the walk from header to header cost one load and one add instead of a
+// chain of test, select and multiply on every packet.
+template <int BYTES>
+MORVANE_AVX2 void BuildStepTable(const std::uint8_t* block, std::uint8_t* steps, std::size_t size) {
+  const __m256i base = _mm256_set1_epi8(1 + BYTES);
+  for (std::size_t i = 0; i < size; i += 32) {
+    const __m256i header = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i));
+    // A raw header is its count less one; its packet is 1 + (header + 1) * BYTES bytes long.
+    __m256i times = header;
+    if constexpr (BYTES >= 3) times = _mm256_add_epi8(times, header);
+    if constexpr (BYTES == 3) times = _mm256_add_epi8(times, header);
+    if constexpr (BYTES == 4) times = _mm256_add_epi8(times, times);
+    const __m256i run = _mm256_cmpgt_epi8(_mm256_setzero_si256(), header);
+    const __m256i step = _mm256_add_epi8(_mm256_andnot_si256(run, times), base);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps + i), step);
+  }
+}
+
+// Writes `bytes` bytes of output pixels (whole pixels) from `source`, one shuffled 16-byte load per
+// CHUNK bytes, the source advancing `stride` bytes per store (0 repeats a run's value). Stores may cover
+// up to 16 bytes past the last pixel, never past `rowEnd`.
+template <int BYTES>
+MORVANE_AVX2 void WriteChunks(std::uint8_t* dst, const std::uint8_t* source, std::size_t stride, __m128i mask,
+                              std::size_t bytes, const std::uint8_t* rowEnd) {
+  constexpr std::size_t CHUNK = Layout<BYTES>::CHUNK;
+  std::uint8_t* const end = dst + bytes;
+  for (; dst < end && rowEnd - dst >= 16; dst += CHUNK, source += stride) {
+    Store16(dst, _mm_shuffle_epi8(Load16(source), mask));
+  }
+  if (dst < end) {
+    // The row ends within 16 bytes: the last pixels go through a buffer.
+    alignas(16) std::array<std::uint8_t, 16> last;
+    Store16(last.data(), _mm_shuffle_epi8(Load16(source), mask));
+    std::memcpy(dst, last.data(), static_cast<std::size_t>(end - dst));
+  }
+}
+
+// Rows are decoded straight into their reversed positions, red first, so every output byte is written
+// once, while its row is in cache, and only pixels the file reaches are touched.
+template <int BYTES>
+class FastRunLengthDecoder {
+  using L = Layout<BYTES>;
+
+ public:
+  // `block` and `steps` each hold BLOCK_BYTES + SPARE_BYTES bytes, zero-filled.
+  FastRunLengthDecoder(std::FILE* file, bool exhausted, std::uint8_t* block, std::uint8_t* steps, std::uint8_t* out,
+                       std::uint16_t width, std::uint16_t height)
+      : file_(file), block_(block), steps_(steps), endOfFile_(exhausted), out_(out), width_(width), height_(height) {}
+
+  MORVANE_AVX2 void Decode() {
+    const std::size_t rowBytes = std::size_t(width_) * BYTES;
+    for (std::size_t stored = 0; stored < height_; ++stored) {
+      std::uint8_t* const row = out_ + (std::size_t(height_) - 1 - stored) * rowBytes;
+      if (DecodeRow(row, row + rowBytes) != row + rowBytes) return;
+    }
+  }
+
+ private:
+  // Fills the row from packets, carrying a packet over into the next row; returns where the data ran
+  // out, or rowEnd.
+  MORVANE_AVX2 std::uint8_t* DecodeRow(std::uint8_t* dst, std::uint8_t* const rowEnd) {
+    const __m128i rawMask = Load16(MASKS<BYTES>[0].data());
+    const __m128i runMask = Load16(MASKS<BYTES>[1].data());
+    while (dst < rowEnd) {
+      if (pending_ == 0) {
+        dst = DecodeShortPackets(dst, rowEnd);
+        if (dst == rowEnd) break;
+        if (!StartPacket()) {
+          ClearSpill(dst, rowEnd);
+          return dst;
+        }
+      }
+      const std::size_t count = std::min<std::size_t>(pending_, static_cast<std::size_t>(rowEnd - dst) / BYTES);
+      const std::size_t bytes = count * BYTES;
+      if (inRun_) {
+        WriteChunks<BYTES>(dst, runValue_.data(), 0, runMask, bytes, rowEnd);
+      } else {
+        const std::size_t available = std::min(bytes, end_ - next_);
+        // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
+        const std::size_t reached = (available + BYTES - 1) / BYTES * BYTES;
+        WriteChunks<BYTES>(dst, block_ + next_, L::CHUNK, rawMask, reached, rowEnd);
+        next_ += available;
+        if (available < bytes) {
+          ClearSpill(dst + reached, rowEnd);
+          exhausted_ = true;
+          pending_ = 0;
+          return dst + available;
+        }
+      }
+      dst += bytes;
+      pending_ -= count;
+    }
+    return dst;
+  }
+
+  // Decodes short packets while they, their loads and their stores fit in the input and the row.
+  // Returns where it stopped: at a long packet, near the row's end or near the end of the file.
+  MORVANE_AVX2 std::uint8_t* DecodeShortPackets(std::uint8_t* dst, std::uint8_t* const rowEnd) {
+    if (exhausted_) return dst;
+    for (;;) {
+      Fill();
+      if (end_ - next_ < L::SHORT_INPUT || static_cast<std::size_t>(rowEnd - dst) < L::SHORT_REACH) return dst;
+      const std::size_t lastHeader = end_ - L::SHORT_INPUT;
+      const std::uint8_t* const lastDst = rowEnd - L::SHORT_REACH;
+      const bool stopped = stepsValid_ ? WalkShortPackets<true>(dst, lastHeader, lastDst)
+                                       : WalkShortPackets<false>(dst, lastHeader, lastDst);
+      if (stopped) return dst;
+    }
+  }
+
+  // The fused copy: decodes packets of up to SHORT_PIXELS pixels with no branch between runs and raw
+  // packets. The header picks a 16-byte shuffle (each pixel swapped, or the first pixel repeated swapped)
+  // and an input stride (CHUNK bytes, or 0 for a run); each chunk is then one load, one shuffle and one
+  // store straight into the row, with no swap pass over the row afterwards. Walks headers at or before
+  // `lastHeader` into rows at or before `lastDst`; true when it stopped at a long packet or the row's end.
+  template <bool STEPS>
+  MORVANE_AVX2 bool WalkShortPackets(std::uint8_t*& dstRef, std::size_t lastHeader, const std::uint8_t* lastDst) {
+    const __m128i masks[2] = {Load16(MASKS<BYTES>[0].data()), Load16(MASKS<BYTES>[1].data())};
+    const std::uint8_t* const block = block_;
+    const std::uint8_t* const steps = steps_;
+    std::size_t next = next_;
+    std::uint8_t* dst = dstRef;
+    std::size_t packets = 0;
+    bool stopped = true;
+    for (;;) {
+      if (next > lastHeader) {
+        stopped = false;
+        break;
+      }
+      const unsigned header = block[next];
+      const unsigned extra = header & 0x7Fu;
+      if (dst > lastDst || extra >= L::SHORT_PIXELS) break;
+      const unsigned run = header >> 7;
+      const __m128i mask = masks[run];
+      const std::size_t stride = (std::size_t(run) - 1) & L::CHUNK;
+      const std::uint8_t* const source = block + next + 1;
+      for (std::size_t chunk = 0; chunk < L::SHORT_CHUNKS; ++chunk) {
+        Store16(dst + chunk * L::CHUNK, _mm_shuffle_epi8(Load16(source + chunk * stride), mask));
+      }
+      dst += (extra + 1) * BYTES;
+      if constexpr (STEPS) {
+        next += steps[next];
+      } else {
+        next += run ? 1 + BYTES : 1 + (extra + 1) * BYTES;
+      }
+      ++packets;
+    }
+    next_ = next;
+    dstRef = dst;
+    packets_ += packets;
+    return stopped;
+  }
+
+  // Reads the next packet header, and a run's value; false once the file has nothing more to give.
+  MORVANE_AVX2 bool StartPacket() {
+    if (exhausted_) return false;
+    Fill();
+    if (next_ == end_) return false;
+    const std::uint8_t header = block_[next_++];
+    ++packets_;
+    // The low seven bits count the pixels after the first, so a packet always covers 1 to 128 pixels.
+    pending_ = (header & 0x7Fu) + 1u;
+    inRun_ = (header & 0x80u) != 0;
+    if (inRun_) {
+      // A value cut short by the end of the file is still repeated, with its missing bytes as 0.
+      const std::size_t available = std::min<std::size_t>(BYTES, end_ - next_);
+      runValue_.fill(0);
+      std::memcpy(runValue_.data(), block_ + next_, available);
+      next_ += available;
+      exhausted_ = available < BYTES;
+    }
+    return true;
+  }
+
+  // Makes a whole packet available unless the file ends first. A block read after a dense one gets its
+  // step table.
+  MORVANE_AVX2 void Fill() {
+    if (end_ - next_ >= MAX_PACKET_BYTES || endOfFile_) return;
+    const bool dense = packets_ * DENSE_BYTES_PER_PACKET >= next_;
+    packets_ = 0;
+    const std::size_t kept = end_ - next_;
+    std::memmove(block_, block_ + next_, kept);
+    const std::size_t wanted = BLOCK_BYTES - kept;
+    const std::size_t got = std::fread(block_ + kept, 1, wanted, file_);
+    endOfFile_ = got < wanted;
+    next_ = 0;
+    end_ = kept + got;
+    if (endOfFile_) std::memset(block_ + end_, 0, SPARE_BYTES);
+    stepsValid_ = dense;
+    if (dense) BuildStepTable<BYTES>(block_, steps_, end_);
+  }
+
+  // Stores may have left bytes of earlier packets beyond the last decoded pixel of the row.
+  static void ClearSpill(std::uint8_t* end, const std::uint8_t* rowEnd) {
+    std::memset(end, 0, std::min<std::size_t>(SPILL_BYTES, static_cast<std::size_t>(rowEnd - end)));
+  }
+
+  std::FILE* const file_;
+  std::uint8_t* const block_;  // packet bytes read from the file, SPARE_BYTES after them
+  std::uint8_t* const steps_;  // the step table of the block, when stepsValid_
+  std::size_t next_ = 0;       // the next unread byte of the block
+  std::size_t end_ = 0;        // the end of the data in the block
+  std::size_t packets_ = 0;    // packets started in the block so far
+  bool endOfFile_;
+  bool stepsValid_ = false;
+  std::uint8_t* const out_;
+  const std::uint16_t width_;
+  const std::uint16_t height_;
+  std::size_t pending_ = 0;  // pixels of the current packet not yet written
+  bool inRun_ = false;
+  bool exhausted_ = false;  // the file ended inside the current packet: stop once it is written
+  alignas(16) std::array<std::uint8_t, 16> runValue_{};  // the current run's value in stored order
+};
+
+template <int BYTES>
+MORVANE_AVX2 void DecodeFast(std::FILE* file, bool exhausted, std::uint8_t* block, std::uint8_t* out,
+                             std::uint16_t width, std::uint16_t height) {
+  FastRunLengthDecoder<BYTES>(file, exhausted, block, block + BLOCK_BYTES + SPARE_BYTES, out, width, height)
+      .Decode();
+}
+
+}  // namespace
+
+bool HasFastRunLengthDecoder() {
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return supported;
+}
+
+bool DecodeRunLengthFast(std::FILE* file, bool exhausted, std::uint8_t* out, std::uint16_t width,
+                         std::uint16_t height, int bytesPerPixel) {
+  // The input block, then its step table.
+  const PixelBuffer buffers = AllocatePixelBuffer(2 * (BLOCK_BYTES + SPARE_BYTES));
+  if (!buffers) return false;
+  switch (bytesPerPixel) {
+    case 1: DecodeFast<1>(file, exhausted, buffers.get(), out, width, height); break;
+    case 3: DecodeFast<3>(file, exhausted, buffers.get(), out, width, height); break;
+    case 4: DecodeFast<4>(file, exhausted, buffers.get(), out, width, height); break;
+    default: break;
+  }
+  return true;
+}
+
+#else
+
+// Other processors keep the portable decoder.
+bool HasFastRunLengthDecoder() { return false; }
+
+bool DecodeRunLengthFast(std::FILE*, bool, std::uint8_t*, std::uint16_t, std::uint16_t, int) { return false; }
+
+#endif
+
+}  // namespace morvane::detail
