@@ -190,7 +190,7 @@ class FastRunLengthDecoder {
   // store straight into the row, with no swap pass over the row afterwards. Walks headers at or before
   // `lastHeader` into rows at or before `lastDst`; true when it stopped at a long packet or the row's end.
   template <bool STEPS>
-  MORVANE_AVX2 bool WalkShortPackets(std::uint8_t*& dstRef, std::size_t lastHeader, const std::uint8_t* lastDst) {
+  __attribute__((noinline)) MORVANE_AVX2 bool WalkShortPackets(std::uint8_t*& dstRef, std::size_t lastHeader, const std::uint8_t* lastDst) {
     const __m128i masks[2] = {Load16(MASKS<BYTES>[0].data()), Load16(MASKS<BYTES>[1].data())};
     const std::uint8_t* const block = block_;
     const std::uint8_t* const steps = steps_;

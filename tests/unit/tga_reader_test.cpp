@@ -64,9 +64,9 @@ class TempDir {
   fs::path path_;
 };
 
-ReadResult Read(const Bytes& bytes) {
+ReadResult Read(const Bytes& bytes, bool portable = false) {
   const TempDir dir;
-  return ReadWholeImage(dir.Write("image.tga", bytes));
+  return ReadWholeImage(dir.Write("image.tga", bytes), portable);
 }
 
 struct Case {
@@ -229,11 +229,12 @@ TEST(ReadTgaImage, FilesThatAreNotImagesAreRefusedWithZeroSizes) {
 
 // A picture of distinct pixels, and the same picture encoded with runs and raw packets of every length,
 // crossing rows, so the fast paths for short packets and the exact paths at row ends are all taken.
-Bytes RandomPicture(std::mt19937& random, std::size_t pixels, int bytesPerPixel) {
+// `maxSpan` and `maxRaw` bound the stretches of the picture and the raw packets of its encoding.
+Bytes RandomPicture(std::mt19937& random, std::size_t pixels, int bytesPerPixel, std::size_t maxSpan = 40) {
   Bytes picture(pixels * bytesPerPixel);
   std::size_t i = 0;
   while (i < pixels) {
-    const std::size_t span = std::min<std::size_t>(pixels - i, 1 + random() % 40);
+    const std::size_t span = std::min<std::size_t>(pixels - i, 1 + random() % maxSpan);
     const bool flat = random() % 2 == 0;
     for (std::size_t k = 0; k < span; ++k, ++i) {
       for (int b = 0; b < bytesPerPixel; ++b) {
@@ -244,7 +245,7 @@ Bytes RandomPicture(std::mt19937& random, std::size_t pixels, int bytesPerPixel)
   return picture;
 }
 
-Bytes EncodeRunLength(std::mt19937& random, const Bytes& picture, int bytesPerPixel) {
+Bytes EncodeRunLength(std::mt19937& random, const Bytes& picture, int bytesPerPixel, std::size_t maxRaw = 128) {
   Bytes packets;
   const std::size_t pixels = picture.size() / bytesPerPixel;
   auto same = [&](std::size_t a, std::size_t b) {
@@ -259,7 +260,7 @@ Bytes EncodeRunLength(std::mt19937& random, const Bytes& picture, int bytesPerPi
       packets.insert(packets.end(), picture.begin() + i * bytesPerPixel, picture.begin() + (i + 1) * bytesPerPixel);
       i += run;
     } else {
-      const std::size_t count = std::min<std::size_t>({pixels - i, 128, 1 + random() % 128});
+      const std::size_t count = std::min<std::size_t>({pixels - i, 128, 1 + random() % maxRaw});
       packets.push_back(std::uint8_t(count - 1));
       packets.insert(packets.end(), picture.begin() + i * bytesPerPixel,
                      picture.begin() + (i + count) * bytesPerPixel);
@@ -289,8 +290,35 @@ TEST(ReadTgaImage, RawAndRunLengthFilesOfOnePictureDifferInRowOrder) {
       encoded.imageType = 10;
       const Bytes expected = Swapped(picture, bytesPerPixel);
       EXPECT_EQ(Read(TgaFile(raw, picture)).pixels, expected);
-      EXPECT_EQ(Read(TgaFile(encoded, EncodeRunLength(random, picture, bytesPerPixel))).pixels,
-                RowsReversed(expected, std::size_t(shape.width) * bytesPerPixel));
+      const Bytes packets = EncodeRunLength(random, picture, bytesPerPixel);
+      for (const bool portable : {false, true}) {
+        EXPECT_EQ(Read(TgaFile(encoded, packets), portable).pixels,
+                  RowsReversed(expected, std::size_t(shape.width) * bytesPerPixel))
+            << (portable ? "portable decoder" : "decoder this processor takes");
+      }
+    }
+  }
+}
+
+// Many input blocks of packets: bands of short packets, as a photograph gives, between bands of long ones,
+// so the decoders switch between their paths for dense and sparse packets from block to block.
+TEST(ReadTgaImage, RunLengthFilesOfManyBlocksOfDenseAndSparsePackets) {
+  std::mt19937 random(11);
+  constexpr std::uint16_t WIDTH = 3000, HEIGHT = 60, BAND = 12;
+  for (const int bytesPerPixel : {1, 3, 4}) {
+    SCOPED_TRACE(bytesPerPixel);
+    Bytes picture, packets;
+    for (std::size_t band = 0; band < HEIGHT / BAND; ++band) {
+      const bool dense = band % 2 == 0;
+      const Bytes part = RandomPicture(random, std::size_t(WIDTH) * BAND, bytesPerPixel, dense ? 6 : 60);
+      const Bytes encoded = EncodeRunLength(random, part, bytesPerPixel, dense ? 6 : 128);
+      picture.insert(picture.end(), part.begin(), part.end());
+      packets.insert(packets.end(), encoded.begin(), encoded.end());
+    }
+    const Header header = {.imageType = 10, .width = WIDTH, .height = HEIGHT, .depth = std::uint8_t(8 * bytesPerPixel)};
+    const Bytes expected = RowsReversed(Swapped(picture, bytesPerPixel), std::size_t(WIDTH) * bytesPerPixel);
+    for (const bool portable : {false, true}) {
+      EXPECT_EQ(Read(TgaFile(header, packets), portable).pixels, expected) << (portable ? "portable decoder" : "");
     }
   }
 }
@@ -299,8 +327,6 @@ TEST(ReadTgaImage, RunLengthFileCutShortKeepsWhatItDecodedAndZeroes) {
   // 40 x 4 pixels promised. A run of 43 covers stored row 0 and 3 pixels of row 1; then the footer is read
   // as packets: 0 (raw, one pixel 0 0 0), 0 (raw, 0 0 0), 'T' (raw, 85 pixels) which gets only the 17 bytes
   // "RUEVISION-XFILE.\0": five whole pixels and a sixth of '.', 0 and a missing byte. The rest stays 0.
-  const ReadResult result = Read(TgaFile({.imageType = 10, .width = 40, .height = 4}, {0x80 | 42, 1, 2, 3}));
-  ASSERT_TRUE(result.accepted);
   Bytes stored(40 * 4 * 3, 0);
   for (std::size_t i = 0; i < 43; ++i) stored[3 * i] = 3, stored[3 * i + 1] = 2, stored[3 * i + 2] = 1;
   const std::string text = "RUEVISION-XFILE";
@@ -308,7 +334,11 @@ TEST(ReadTgaImage, RunLengthFileCutShortKeepsWhatItDecodedAndZeroes) {
     for (std::size_t b = 0; b < 3; ++b) stored[3 * (45 + k) + b] = std::uint8_t(text[3 * k + 2 - b]);
   }
   stored[3 * 50 + 2] = '.';
-  EXPECT_EQ(result.pixels, RowsReversed(stored, 40 * 3));
+  for (const bool portable : {false, true}) {
+    const ReadResult result = Read(TgaFile({.imageType = 10, .width = 40, .height = 4}, {0x80 | 42, 1, 2, 3}), portable);
+    ASSERT_TRUE(result.accepted);
+    EXPECT_EQ(result.pixels, RowsReversed(stored, 40 * 3)) << (portable ? "portable decoder" : "");
+  }
 }
 
 TEST(ReadTgaImage, LyingHeaderCostsOnlyWhatTheFileHolds) {

@@ -19,6 +19,7 @@
 
 #include "fuzz/tga_reference.h"
 #include "image/tga_reader.h"
+#include "image/tga_rle.h"
 
 namespace {
 
@@ -72,7 +73,8 @@ struct ReadResult {
   std::int8_t bytesPerPixel = 0x5A;
 };
 
-ReadResult ReadFromMemory(Bytes bytes) {
+// Through the decoder this processor takes, or through the portable one.
+ReadResult ReadFromMemory(Bytes bytes, bool portable = false) {
   ReadResult result;
   bytes.reserve(1);  // fmemopen wants a buffer even for an empty file
   std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
@@ -80,7 +82,8 @@ ReadResult ReadFromMemory(Bytes bytes) {
     ADD_FAILURE() << "fmemopen failed";
     return result;
   }
-  result.pixels = ReadTgaStream(file, result.width, result.height, result.bytesPerPixel);
+  const auto read = portable ? morvane::detail::ReadTgaStreamPortable : ReadTgaStream;
+  result.pixels = read(file, result.width, result.height, result.bytesPerPixel);
   std::fclose(file);
   return result;
 }
@@ -166,13 +169,15 @@ TEST_P(TruncationSweep, EveryCutReadsAsTheZeroFillRuleSays) {
         const Bytes file = footer ? WithFooter(prefix) : prefix;
         const ReferenceImage expected = DecodeTgaReference(file, cut);
         if (expected.returned && expected.size > LARGE_OUTPUT_BYTES && largeReads++ >= LARGE_OUTPUT_READS) continue;
-        const ReadResult read = ReadFromMemory(file);
-        ++cutsRead;
-        std::string mismatch = FindMismatch(expected, read);
-        if (mismatch.empty() && footer) mismatch = CheckAgreement(expected, read, wholeRead);
-        if (!mismatch.empty() && failures++ < 3) {
-          ADD_FAILURE() << "cut at " << cut << " of " << fixture.bytes.size() << (footer ? ", footer appended" : "")
-                        << ": " << mismatch;
+        for (const bool portable : {false, true}) {
+          const ReadResult read = ReadFromMemory(file, portable);
+          ++cutsRead;
+          std::string mismatch = FindMismatch(expected, read);
+          if (mismatch.empty() && footer) mismatch = CheckAgreement(expected, read, wholeRead);
+          if (!mismatch.empty() && failures++ < 3) {
+            ADD_FAILURE() << "cut at " << cut << " of " << fixture.bytes.size() << (footer ? ", footer appended" : "")
+                          << (portable ? ", portable decoder" : "") << ": " << mismatch;
+          }
         }
       }
     }
