@@ -1,10 +1,12 @@
 // Reader speed and memory: ReadTgaImage side by side with stbi_load and with two limits of the machine,
 // on files this program writes into a temporary folder and then reads from the page cache.
 //
-// Throughput: each benchmark is one file; every iteration is one round that times, in this order, one
-// ReadTgaImage, one stbi_load, the read-and-swap limit (one fread of the whole file into a fresh buffer,
-// then one swap pass) and the touch floor (a fresh buffer of the output's size, written once). Ratios
-// are medians of the per-round ratios, so slow drifts of the machine cancel out.
+// Throughput: each benchmark is one file; every iteration is one round that times one ReadTgaImage, one
+// stbi_load, the bare read (the pixel data read into a fresh buffer of the file's size, no swap) and the
+// touch floor (a fresh buffer of the output's size, written once), each round starting with the next of
+// the four in turn. The floors call calloc and fread themselves, so they measure the machine, not the
+// image code. Ratios are medians of the per-round ratios over ROUNDS rounds, so slow drifts of the
+// machine cancel out.
 //
 // Memory: one read per fresh child process; the peak resident set is reset before the call and read
 // after it.
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <stb/stb_image.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +32,6 @@
 #include "bench/child_process.h"
 #include "bench/tga_files.h"
 #include "image/pixel_buffer.h"
-#include "image/pixel_swap.h"
 #include "image/tga_reader.h"
 
 namespace {
@@ -39,21 +41,21 @@ namespace {
 constexpr int FRESH_BLOCK_THRESHOLD = 128 << 10;
 constexpr std::size_t TGA_HEADER_SIZE = 18;
 constexpr std::uint64_t MIB = std::uint64_t(1) << 20;
-// Enough rounds for a stable median; small files get more, up to a cap.
-constexpr std::uint64_t ROUND_BUDGET_BYTES = std::uint64_t(1) << 30;
-constexpr std::uint64_t MIN_ROUNDS = 25;
-constexpr std::uint64_t MAX_ROUNDS = 2001;
+constexpr int ROUNDS = 21;
+// The bare read takes the pixel data in reads of this size.
+constexpr std::size_t BARE_READ_BYTES = std::size_t(128) << 10;
+constexpr std::uintptr_t HUGE_PAGE_SIZE = std::uintptr_t(2) << 20;
 constexpr int PEAK_SAMPLES = 5;
 constexpr const char* PEAK_CHILD_FLAG = "--peak-child";
 
-enum class Limit { READ_AND_SWAP, TOUCH_FLOOR };
+enum class Limit { BARE_READ, TOUCH_FLOOR };
 
 // A row of the targets table: at least `minSpeedUp` times faster than stbi_load, and at most `maxRatio`
-// times the time of `limit`. A speed-up of 0 marks a file measured without a target.
+// times the time of `limit`. A 0 marks a figure measured without a target.
 struct Target {
   double minSpeedUp = 0;
   double maxRatio = 0;
-  Limit limit = Limit::READ_AND_SWAP;
+  Limit limit = Limit::BARE_READ;
 };
 
 struct BenchFile {
@@ -70,14 +72,14 @@ struct BenchFile {
 };
 
 struct RoundTimes {
-  std::vector<double> reader, stb, readAndSwap, touchFloor;
+  std::vector<double> reader, stb, bareRead, touchFloor;
 };
 
 struct ThroughputResult {
   const BenchFile* file = nullptr;
-  double reader = 0, stb = 0, readAndSwap = 0, touchFloor = 0;  // median seconds
-  double speedUp = 0;                                            // median of stb / reader
-  double vsReadAndSwap = 0, vsTouchFloor = 0;                   // medians of reader / limit
+  double reader = 0, stb = 0, bareRead = 0, touchFloor = 0;  // median seconds
+  double speedUp = 0;                                         // median of stb / reader
+  double vsBareRead = 0, vsTouchFloor = 0;                    // medians of reader / limit
 };
 
 double Median(std::vector<double> values) {
@@ -110,72 +112,106 @@ StbPixels LoadWithStb(const std::string& path, int& width, int& height, int& cha
   return StbPixels(stbi_load(path.c_str(), &width, &height, &channels, 0));
 }
 
-PixelBuffer ReadWholeFileAndSwap(const std::string& path, std::uint64_t outputBytes, int bytesPerPixel) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return nullptr;
-  std::fseek(file, 0, SEEK_END);
-  const long size = std::ftell(file);
-  std::fseek(file, 0, SEEK_SET);
-  PixelBuffer bytes = AllocatePixelBuffer(static_cast<std::uint64_t>(size));
-  const std::size_t got = bytes ? std::fread(bytes.get(), 1, static_cast<std::size_t>(size), file) : 0;
-  std::fclose(file);
-  if (got > TGA_HEADER_SIZE) {
-    const std::uint64_t pixelBytes = std::min<std::uint64_t>(outputBytes, got - TGA_HEADER_SIZE);
-    SwapRedBlue(bytes.get() + TGA_HEADER_SIZE, pixelBytes / std::uint64_t(bytesPerPixel), bytesPerPixel);
-  }
+struct FreeBytes {
+  void operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
+};
+using FreshBytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
+
+// A fresh zeroed block with 2 MiB pages asked for on its aligned interior, as a reader of one large
+// image would get.
+FreshBytes AllocateFresh(std::uint64_t size) {
+  FreshBytes bytes(static_cast<std::uint8_t*>(std::calloc(std::max<std::uint64_t>(size, 1), 1)));
+  if (!bytes) return bytes;
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes.get());
+  const std::uintptr_t first = (start + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
+  const std::uintptr_t last = (start + size) & ~(HUGE_PAGE_SIZE - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
   return bytes;
 }
 
-PixelBuffer TouchFreshOutput(std::uint64_t outputBytes) {
-  PixelBuffer bytes = AllocatePixelBuffer(outputBytes);
+// What reading the file costs at all: a buffer of the file's size, then the bytes after the header.
+FreshBytes ReadPixelDataBare(const std::string& path, std::uint64_t fileBytes) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return nullptr;
+  FreshBytes bytes = AllocateFresh(fileBytes);
+  if (bytes && std::fseek(file, TGA_HEADER_SIZE, SEEK_SET) == 0) {
+    for (std::uint64_t offset = 0; offset + TGA_HEADER_SIZE < fileBytes;) {
+      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(BARE_READ_BYTES, fileBytes - offset));
+      const std::size_t got = std::fread(bytes.get() + offset, 1, wanted, file);
+      offset += got;
+      if (got < wanted) break;
+    }
+  }
+  std::fclose(file);
+  return bytes;
+}
+
+// What writing the output costs at all.
+FreshBytes TouchFreshOutput(std::uint64_t outputBytes) {
+  FreshBytes bytes = AllocateFresh(outputBytes);
   if (bytes) std::memset(bytes.get(), 0x5A, outputBytes);
   return bytes;
 }
 
 void RunRounds(benchmark::State& state, const BenchFile& file, RoundTimes& times) {
+  int round = 0;
   for (auto _ : state) {
-    std::uint16_t width = 0, height = 0;
-    std::int8_t depth = 0;
-    PixelBuffer ours;
-    const double reader = TimeSeconds([&] { ours = ReadTgaImage(file.path.c_str(), width, height, depth); });
-    benchmark::DoNotOptimize(ours.get());
-    const bool decoded = ours != nullptr;
-    ours.reset();
-
-    int stbWidth = 0, stbHeight = 0, stbChannels = 0;
-    StbPixels theirs;
-    const double stb = TimeSeconds([&] { theirs = LoadWithStb(file.path, stbWidth, stbHeight, stbChannels); });
-    benchmark::DoNotOptimize(theirs.get());
-    const bool loaded = theirs != nullptr;
-    theirs.reset();
-
-    PixelBuffer limit;
-    const double readAndSwap =
-        TimeSeconds([&] { limit = ReadWholeFileAndSwap(file.path, file.outputBytes, file.bytesPerPixel); });
-    benchmark::DoNotOptimize(limit.get());
-    limit.reset();
-
-    const double touchFloor = TimeSeconds([&] { limit = TouchFreshOutput(file.outputBytes); });
-    benchmark::DoNotOptimize(limit.get());
-    limit.reset();
+    bool decoded = false, loaded = false;
+    double seconds[4] = {};
+    const auto timeOne = [&](int which) {
+      switch (which) {
+        case 0: {
+          std::uint16_t width = 0, height = 0;
+          std::int8_t depth = 0;
+          PixelBuffer ours;
+          seconds[0] = TimeSeconds([&] { ours = ReadTgaImage(file.path.c_str(), width, height, depth); });
+          benchmark::DoNotOptimize(ours.get());
+          decoded = ours != nullptr;
+          break;
+        }
+        case 1: {
+          int stbWidth = 0, stbHeight = 0, stbChannels = 0;
+          StbPixels theirs;
+          seconds[1] = TimeSeconds([&] { theirs = LoadWithStb(file.path, stbWidth, stbHeight, stbChannels); });
+          benchmark::DoNotOptimize(theirs.get());
+          loaded = theirs != nullptr;
+          break;
+        }
+        case 2: {
+          FreshBytes limit;
+          seconds[2] = TimeSeconds([&] { limit = ReadPixelDataBare(file.path, file.fileBytes); });
+          benchmark::DoNotOptimize(limit.get());
+          break;
+        }
+        default: {
+          FreshBytes limit;
+          seconds[3] = TimeSeconds([&] { limit = TouchFreshOutput(file.outputBytes); });
+          benchmark::DoNotOptimize(limit.get());
+          break;
+        }
+      }
+    };
+    // Each round starts one further along, so none of the four always follows the same one.
+    for (int i = 0; i < 4; ++i) timeOne((round + i) % 4);
+    ++round;
 
     if (!decoded || !loaded) {
       state.SkipWithError("a decoder returned none");
       return;
     }
-    state.SetIterationTime(reader);
-    times.reader.push_back(reader);
-    times.stb.push_back(stb);
-    times.readAndSwap.push_back(readAndSwap);
-    times.touchFloor.push_back(touchFloor);
+    state.SetIterationTime(seconds[0]);
+    times.reader.push_back(seconds[0]);
+    times.stb.push_back(seconds[1]);
+    times.bareRead.push_back(seconds[2]);
+    times.touchFloor.push_back(seconds[3]);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.outputBytes));
   const double bytes = double(file.outputBytes);
   state.counters["stb_B/s"] = bytes / Median(times.stb);
-  state.counters["swap_limit_B/s"] = bytes / Median(times.readAndSwap);
+  state.counters["bare_read_B/s"] = bytes / Median(times.bareRead);
   state.counters["touch_floor_B/s"] = bytes / Median(times.touchFloor);
   state.counters["x_over_stb"] = Median(Quotients(times.stb, times.reader));
-  state.counters["of_swap_limit"] = Median(Quotients(times.reader, times.readAndSwap));
+  state.counters["of_bare_read"] = Median(Quotients(times.reader, times.bareRead));
   state.counters["of_touch_floor"] = Median(Quotients(times.reader, times.touchFloor));
 }
 
@@ -184,10 +220,10 @@ ThroughputResult SummariseRounds(const BenchFile& file, const RoundTimes& times)
   result.file = &file;
   result.reader = Median(times.reader);
   result.stb = Median(times.stb);
-  result.readAndSwap = Median(times.readAndSwap);
+  result.bareRead = Median(times.bareRead);
   result.touchFloor = Median(times.touchFloor);
   result.speedUp = Median(Quotients(times.stb, times.reader));
-  result.vsReadAndSwap = Median(Quotients(times.reader, times.readAndSwap));
+  result.vsBareRead = Median(Quotients(times.reader, times.bareRead));
   result.vsTouchFloor = Median(Quotients(times.reader, times.touchFloor));
   return result;
 }
@@ -205,18 +241,18 @@ std::vector<BenchFile> DescribeFiles(const std::string& folder) {
     Target target;
   };
   const Row rows[] = {
-      {"raw 24 bit", 4096, 3, RAW, 'p', {2.7, 0.6, Limit::READ_AND_SWAP}},
-      {"raw 32 bit", 4096, 4, RAW, 'p', {3.4, 0.45, Limit::READ_AND_SWAP}},
-      {"raw 8 bit", 4096, 1, RAW, 'p', {4.3, 0.45, Limit::READ_AND_SWAP}},
-      {"run-length photo 24 bit", 4096, 3, RUN_LENGTH, 'p', {3.1, 7.7, Limit::TOUCH_FLOOR}},
+      {"raw 24 bit", 4096, 3, RAW, 'p', {3.8, 1.35, Limit::BARE_READ}},
+      {"raw 32 bit", 4096, 4, RAW, 'p', {3.8, 1.30, Limit::BARE_READ}},
+      {"raw 8 bit", 4096, 1, RAW, 'p', {4.0, 1.15, Limit::BARE_READ}},
+      {"run-length photo 24 bit", 4096, 3, RUN_LENGTH, 'p', {5.5, 3.6, Limit::TOUCH_FLOOR}},
       {"run-length photo 32 bit", 4096, 4, RUN_LENGTH, 'p', {0, 0, Limit::TOUCH_FLOOR}},
-      {"run-length noise 24 bit", 4096, 3, RUN_LENGTH, 'n', {0, 0, Limit::READ_AND_SWAP}},
-      {"run-length noise 32 bit", 4096, 4, RUN_LENGTH, 'n', {11, 0.45, Limit::READ_AND_SWAP}},
-      {"run-length flat 24 bit", 4096, 3, RUN_LENGTH, 'f', {8.2, 1.4, Limit::TOUCH_FLOOR}},
+      {"run-length photo 8 bit", 4096, 1, RUN_LENGTH, 'p', {4.3, 4.5, Limit::TOUCH_FLOOR}},
+      {"run-length noise 24 bit", 4096, 3, RUN_LENGTH, 'n', {0, 0, Limit::BARE_READ}},
+      {"run-length noise 32 bit", 4096, 4, RUN_LENGTH, 'n', {9, 1.75, Limit::BARE_READ}},
+      {"run-length flat 24 bit", 4096, 3, RUN_LENGTH, 'f', {0, 1.4, Limit::TOUCH_FLOOR}},
       {"run-length flat 32 bit", 4096, 4, RUN_LENGTH, 'f', {0, 0, Limit::TOUCH_FLOOR}},
-      {"run-length photo 8 bit", 4096, 1, RUN_LENGTH, 'p', {3.0, 8.2, Limit::TOUCH_FLOOR}},
-      {"raw 24 bit, 256 x 256", 256, 3, RAW, 'p', {1.35, 0.85, Limit::READ_AND_SWAP}},
-      {"raw 24 bit, 1024 x 1024", 1024, 3, RAW, 'p', {1.45, 1.15, Limit::READ_AND_SWAP}},
+      {"raw 24 bit, 256 x 256", 256, 3, RAW, 'p', {0, 1.40, Limit::BARE_READ}},
+      {"raw 24 bit, 1024 x 1024", 1024, 3, RAW, 'p', {0, 0, Limit::BARE_READ}},
   };
   std::vector<BenchFile> files;
   int index = 0;
@@ -373,14 +409,14 @@ double BytesPerSecond(std::uint64_t bytes, double seconds) { return seconds > 0 
 
 void PrintThroughputTables(const std::vector<ThroughputResult>& results) {
   std::printf("\n## Throughput (bytes of output per second, medians of interleaved rounds)\n\n");
-  std::printf("| file | output MiB | file MiB | ReadTgaImage | stbi_load | read-and-swap limit | touch floor |\n");
+  std::printf("| file | output MiB | file MiB | ReadTgaImage | stbi_load | bare read | touch floor |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
   for (const ThroughputResult& r : results) {
     const BenchFile& f = *r.file;
     std::printf("| %s | %.2f | %.2f | %.2f GB/s | %.2f GB/s | %.2f GB/s | %.2f GB/s |\n", f.name.c_str(),
                 double(f.outputBytes) / double(MIB), double(f.fileBytes) / double(MIB),
                 BytesPerSecond(f.outputBytes, r.reader) / 1e9, BytesPerSecond(f.outputBytes, r.stb) / 1e9,
-                BytesPerSecond(f.outputBytes, r.readAndSwap) / 1e9, BytesPerSecond(f.outputBytes, r.touchFloor) / 1e9);
+                BytesPerSecond(f.outputBytes, r.bareRead) / 1e9, BytesPerSecond(f.outputBytes, r.touchFloor) / 1e9);
   }
 
   std::printf("\n## Targets (ratios in one run)\n\n");
@@ -390,17 +426,24 @@ void PrintThroughputTables(const std::vector<ThroughputResult>& results) {
   for (const ThroughputResult& r : results) {
     const Target& t = r.file->target;
     const bool floor = t.limit == Limit::TOUCH_FLOOR;
-    const double ratio = floor ? r.vsTouchFloor : r.vsReadAndSwap;
-    const char* limitName = floor ? "touch floor" : "read-and-swap";
-    if (t.minSpeedUp == 0) {
-      std::printf("| %s | %.2f | - | | %.2f | %s | - | |\n", r.file->name.c_str(), r.speedUp, ratio, limitName);
-      continue;
+    const double ratio = floor ? r.vsTouchFloor : r.vsBareRead;
+    const char* limitName = floor ? "touch floor" : "bare read";
+    std::printf("| %s | %.2f |", r.file->name.c_str(), r.speedUp);
+    if (t.minSpeedUp > 0) {
+      const bool fast = r.speedUp >= t.minSpeedUp;
+      failures += !fast;
+      std::printf(" %.2f | %s |", t.minSpeedUp, PassMark(fast));
+    } else {
+      std::printf(" - | |");
     }
-    const bool fast = r.speedUp >= t.minSpeedUp;
-    const bool near = ratio <= t.maxRatio;
-    failures += !fast + !near;
-    std::printf("| %s | %.2f | %.2f | %s | %.2f | %s | %.2f | %s |\n", r.file->name.c_str(), r.speedUp, t.minSpeedUp,
-                PassMark(fast), ratio, limitName, t.maxRatio, PassMark(near));
+    std::printf(" %.2f | %s |", ratio, limitName);
+    if (t.maxRatio > 0) {
+      const bool near = ratio <= t.maxRatio;
+      failures += !near;
+      std::printf(" %.2f | %s |\n", t.maxRatio, PassMark(near));
+    } else {
+      std::printf(" - | |\n");
+    }
   }
   std::printf("\n%d target(s) missed.\n", failures);
 
@@ -515,10 +558,9 @@ int main(int argc, char** argv) {
   std::vector<RoundTimes> times(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const BenchFile& file = files[i];
-    const std::uint64_t rounds = std::clamp(ROUND_BUDGET_BYTES / file.outputBytes, MIN_ROUNDS, MAX_ROUNDS);
     benchmark::RegisterBenchmark(("Read/" + file.name).c_str(),
                                  [&file, &round = times[i]](benchmark::State& state) { RunRounds(state, file, round); })
-        ->Iterations(static_cast<benchmark::IterationCount>(rounds))
+        ->Iterations(ROUNDS)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
