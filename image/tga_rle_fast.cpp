@@ -23,13 +23,16 @@ namespace {
 // Packet bytes are read in blocks of this size; 64 KiB reads are faster here than larger ones.
 constexpr std::size_t BLOCK_BYTES = std::size_t(64) << 10;
 constexpr std::size_t MAX_PACKET_BYTES = 1 + 128 * 4;
-// 16-byte loads and the step table's 32-byte ones may run this far past the data. Past the file's last
-// byte the spare is zero, so a pixel cut short by the end of the file reads 0 for its missing bytes.
-constexpr std::size_t SPARE_BYTES = 64;
+// Loads may run this far past the data of the block and of its tables. Past the file's last byte the
+// block's spare is zero, so a pixel cut short by the end of the file reads 0 for its missing bytes.
+constexpr std::size_t SPARE_BYTES = 128;
+constexpr std::size_t TABLE_BYTES = BLOCK_BYTES + SPARE_BYTES;
 // Stores may cover this many bytes past the last pixel written; they never cross the row's end.
 constexpr std::size_t SPILL_BYTES = 64;
-// The step table pays for itself when a block holds at least one packet per this many bytes.
+// The step table pays for itself when a block holds at least one packet per this many bytes, the pair
+// table only when packets are as dense as one-byte pixels make them.
 constexpr std::size_t DENSE_BYTES_PER_PACKET = 48;
+constexpr std::size_t PAIRED_BYTES_PER_PACKET = 6;
 
 // How pixels of BYTES bytes map onto 16-byte stores.
 template <int BYTES>
@@ -43,6 +46,9 @@ struct Layout {
   // from its header.
   static constexpr std::size_t SHORT_REACH = (SHORT_CHUNKS - 1) * CHUNK + 16;
   static constexpr std::size_t SHORT_INPUT = 1 + SHORT_REACH;
+  // The longest short packet, in output bytes and in input bytes.
+  static constexpr std::size_t SHORT_BYTES = SHORT_PIXELS * BYTES;
+  static constexpr std::size_t SHORT_STEP = 1 + SHORT_BYTES;
 };
 
 using Mask = std::array<std::uint8_t, 16>;
@@ -92,6 +98,29 @@ MORVANE_AVX2 void BuildStepTable(const std::uint8_t* block, std::uint8_t* steps,
   }
 }
 
+// For every byte position, the distance past two packets if a header stood there: its own step and that
+// of the header it leads to, which lies at most SHORT_STEP bytes on, looked up with byte shuffles over
+// the windows of the step table ahead. Right wherever both packets are short; the walk that uses it then
+// carries one load and one add for every two packets, half the chain of the step table alone.
+template <int BYTES>
+MORVANE_AVX2 void BuildPairTable(const std::uint8_t* steps, std::uint8_t* pairs, std::size_t size) {
+  constexpr int WINDOWS = int((15 + Layout<BYTES>::SHORT_STEP) / 16 + 1);
+  const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  // Indices 0 to 15 become 0x70 to 0x7F; any other gets the high bit, which makes the shuffle give 0.
+  const __m128i inWindow = _mm_set1_epi8(0x70);
+  for (std::size_t i = 0; i < size; i += 16) {
+    const __m128i first = Load16(steps + i);
+    const __m128i next = _mm_add_epi8(first, lanes);
+    __m128i second = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int window = 0; window < WINDOWS; ++window) {
+      const __m128i index = _mm_adds_epu8(_mm_sub_epi8(next, _mm_set1_epi8(static_cast<char>(16 * window))), inWindow);
+      second = _mm_or_si128(second, _mm_shuffle_epi8(Load16(steps + i + 16 * window), index));
+    }
+    Store16(pairs + i, _mm_add_epi8(first, second));
+  }
+}
+
 // Writes `bytes` bytes of output pixels (whole pixels) from `source`, one shuffled 16-byte load per
 // CHUNK bytes, the source advancing `stride` bytes per store (0 repeats a run's value). Stores may cover
 // up to 16 bytes past the last pixel, never past `rowEnd`.
@@ -118,10 +147,17 @@ class FastRunLengthDecoder {
   using L = Layout<BYTES>;
 
  public:
-  // `block` and `steps` each hold BLOCK_BYTES + SPARE_BYTES bytes, zero-filled.
-  FastRunLengthDecoder(std::FILE* file, bool exhausted, std::uint8_t* block, std::uint8_t* steps, std::uint8_t* out,
-                       std::uint16_t width, std::uint16_t height)
-      : file_(file), block_(block), steps_(steps), endOfFile_(exhausted), out_(out), width_(width), height_(height) {}
+  // `buffers` holds the block and its two tables, TABLE_BYTES each, zero-filled.
+  FastRunLengthDecoder(std::FILE* file, bool exhausted, std::uint8_t* buffers, std::uint8_t* out, std::uint16_t width,
+                       std::uint16_t height)
+      : file_(file),
+        block_(buffers),
+        steps_(buffers + TABLE_BYTES),
+        pairs_(buffers + 2 * TABLE_BYTES),
+        endOfFile_(exhausted),
+        out_(out),
+        width_(width),
+        height_(height) {}
 
   MORVANE_AVX2 void Decode() {
     const std::size_t rowBytes = std::size_t(width_) * BYTES;
@@ -178,25 +214,55 @@ class FastRunLengthDecoder {
       if (end_ - next_ < L::SHORT_INPUT || static_cast<std::size_t>(rowEnd - dst) < L::SHORT_REACH) return dst;
       const std::size_t lastHeader = end_ - L::SHORT_INPUT;
       const std::uint8_t* const lastDst = rowEnd - L::SHORT_REACH;
-      const bool stopped = stepsValid_ ? WalkShortPackets<true>(dst, lastHeader, lastDst)
-                                       : WalkShortPackets<false>(dst, lastHeader, lastDst);
+      const bool stopped = pairsValid_   ? WalkShortPackets<true, true>(dst, lastHeader, lastDst)
+                           : stepsValid_ ? WalkShortPackets<true, false>(dst, lastHeader, lastDst)
+                                         : WalkShortPackets<false, false>(dst, lastHeader, lastDst);
       if (stopped) return dst;
     }
   }
 
-  // The fused copy: decodes packets of up to SHORT_PIXELS pixels with no branch between runs and raw
-  // packets. The header picks a 16-byte shuffle (each pixel swapped, or the first pixel repeated swapped)
-  // and an input stride (CHUNK bytes, or 0 for a run); each chunk is then one load, one shuffle and one
-  // store straight into the row, with no swap pass over the row afterwards. Walks headers at or before
-  // `lastHeader` into rows at or before `lastDst`; true when it stopped at a long packet or the row's end.
-  template <bool STEPS>
-  __attribute__((noinline)) MORVANE_AVX2 bool WalkShortPackets(std::uint8_t*& dstRef, std::size_t lastHeader, const std::uint8_t* lastDst) {
+  // Stores one short packet whose header is at `header` into `dst`; returns its pixel bytes. This is the
+  // fused copy: no branch between runs and raw packets. The header picks a 16-byte shuffle (each pixel
+  // swapped, or the first pixel repeated swapped) and an input stride (CHUNK bytes, or 0 for a run); each
+  // chunk is then one load, one shuffle and one store straight into the row, with no swap pass after.
+  MORVANE_AVX2 static std::size_t CopyShortPacket(const std::uint8_t* header, std::uint8_t* dst, const __m128i* masks) {
+    const unsigned run = header[0] >> 7;
+    const __m128i mask = masks[run];
+    const std::size_t stride = (std::size_t(run) - 1) & L::CHUNK;
+    for (std::size_t chunk = 0; chunk < L::SHORT_CHUNKS; ++chunk) {
+      Store16(dst + chunk * L::CHUNK, _mm_shuffle_epi8(Load16(header + 1 + chunk * stride), mask));
+    }
+    return ((header[0] & 0x7Fu) + 1) * BYTES;
+  }
+
+  // Walks short packets with headers at or before `lastHeader` into rows at or before `lastDst`: two at
+  // a time by the pair table (PAIRS) while there is room for two, then one at a time, by the step table
+  // (STEPS) or from the headers. True when it stopped at a long packet or the row's end, false at the end
+  // of the input.
+  template <bool STEPS, bool PAIRS>
+  __attribute__((noinline)) MORVANE_AVX2 bool WalkShortPackets(std::uint8_t*& dstRef, std::size_t lastHeader,
+                                                               const std::uint8_t* lastDst) {
     const __m128i masks[2] = {Load16(MASKS<BYTES>[0].data()), Load16(MASKS<BYTES>[1].data())};
     const std::uint8_t* const block = block_;
     const std::uint8_t* const steps = steps_;
+    const std::uint8_t* const pairs = pairs_;
     std::size_t next = next_;
     std::uint8_t* dst = dstRef;
     std::size_t packets = 0;
+    if constexpr (PAIRS) {
+      if (lastHeader >= L::SHORT_STEP && lastDst - dst >= static_cast<std::ptrdiff_t>(L::SHORT_BYTES)) {
+        const std::size_t lastPair = lastHeader - L::SHORT_STEP;
+        const std::uint8_t* const lastPairDst = lastDst - L::SHORT_BYTES;
+        while (next <= lastPair && dst <= lastPairDst) {
+          const std::size_t second = next + steps[next];
+          if ((block[next] & 0x7Fu) >= L::SHORT_PIXELS || (block[second] & 0x7Fu) >= L::SHORT_PIXELS) break;
+          dst += CopyShortPacket(block + next, dst, masks);
+          dst += CopyShortPacket(block + second, dst, masks);
+          next += pairs[next];
+          packets += 2;
+        }
+      }
+    }
     bool stopped = true;
     for (;;) {
       if (next > lastHeader) {
@@ -204,20 +270,12 @@ class FastRunLengthDecoder {
         break;
       }
       const unsigned header = block[next];
-      const unsigned extra = header & 0x7Fu;
-      if (dst > lastDst || extra >= L::SHORT_PIXELS) break;
-      const unsigned run = header >> 7;
-      const __m128i mask = masks[run];
-      const std::size_t stride = (std::size_t(run) - 1) & L::CHUNK;
-      const std::uint8_t* const source = block + next + 1;
-      for (std::size_t chunk = 0; chunk < L::SHORT_CHUNKS; ++chunk) {
-        Store16(dst + chunk * L::CHUNK, _mm_shuffle_epi8(Load16(source + chunk * stride), mask));
-      }
-      dst += (extra + 1) * BYTES;
+      if (dst > lastDst || (header & 0x7Fu) >= L::SHORT_PIXELS) break;
+      dst += CopyShortPacket(block + next, dst, masks);
       if constexpr (STEPS) {
         next += steps[next];
       } else {
-        next += run ? 1 + BYTES : 1 + (extra + 1) * BYTES;
+        next += header & 0x80u ? 1 + BYTES : 1 + ((header & 0x7Fu) + 1) * BYTES;
       }
       ++packets;
     }
@@ -249,10 +307,11 @@ class FastRunLengthDecoder {
   }
 
   // Makes a whole packet available unless the file ends first. A block read after a dense one gets its
-  // step table.
+  // step tables.
   MORVANE_AVX2 void Fill() {
     if (end_ - next_ >= MAX_PACKET_BYTES || endOfFile_) return;
     const bool dense = packets_ * DENSE_BYTES_PER_PACKET >= next_;
+    const bool paired = packets_ * PAIRED_BYTES_PER_PACKET >= next_;
     packets_ = 0;
     const std::size_t kept = end_ - next_;
     std::memmove(block_, block_ + next_, kept);
@@ -263,7 +322,9 @@ class FastRunLengthDecoder {
     end_ = kept + got;
     if (endOfFile_) std::memset(block_ + end_, 0, SPARE_BYTES);
     stepsValid_ = dense;
+    pairsValid_ = paired;
     if (dense) BuildStepTable<BYTES>(block_, steps_, end_);
+    if (paired) BuildPairTable<BYTES>(steps_, pairs_, end_);
   }
 
   // Stores may have left bytes of earlier packets beyond the last decoded pixel of the row.
@@ -274,11 +335,13 @@ class FastRunLengthDecoder {
   std::FILE* const file_;
   std::uint8_t* const block_;  // packet bytes read from the file, SPARE_BYTES after them
   std::uint8_t* const steps_;  // the step table of the block, when stepsValid_
+  std::uint8_t* const pairs_;  // and its pair table, when pairsValid_
   std::size_t next_ = 0;       // the next unread byte of the block
   std::size_t end_ = 0;        // the end of the data in the block
   std::size_t packets_ = 0;    // packets started in the block so far
   bool endOfFile_;
   bool stepsValid_ = false;
+  bool pairsValid_ = false;
   std::uint8_t* const out_;
   const std::uint16_t width_;
   const std::uint16_t height_;
@@ -291,8 +354,7 @@ class FastRunLengthDecoder {
 template <int BYTES>
 MORVANE_AVX2 void DecodeFast(std::FILE* file, bool exhausted, std::uint8_t* block, std::uint8_t* out,
                              std::uint16_t width, std::uint16_t height) {
-  FastRunLengthDecoder<BYTES>(file, exhausted, block, block + BLOCK_BYTES + SPARE_BYTES, out, width, height)
-      .Decode();
+  FastRunLengthDecoder<BYTES>(file, exhausted, block, out, width, height).Decode();
 }
 
 }  // namespace
@@ -307,8 +369,8 @@ bool HasFastRunLengthDecoder() {
 
 bool DecodeRunLengthFast(std::FILE* file, bool exhausted, std::uint8_t* out, std::uint16_t width,
                          std::uint16_t height, int bytesPerPixel) {
-  // The input block, then its step table.
-  const PixelBuffer buffers = AllocatePixelBuffer(2 * (BLOCK_BYTES + SPARE_BYTES));
+  // The input block, then its two step tables.
+  const PixelBuffer buffers = AllocatePixelBuffer(3 * TABLE_BYTES);
   if (!buffers) return false;
   switch (bytesPerPixel) {
     case 1: DecodeFast<1>(file, exhausted, buffers.get(), out, width, height); break;
