@@ -205,43 +205,58 @@ class FastRunLengthDecoder {
     return dst;
   }
 
-  // Decodes short packets while they, their loads and their stores fit in the input and the row.
-  // Returns where it stopped: at a long packet, near the row's end or near the end of the file.
+  // Decodes whole packets while they, their loads and their stores fit in the input and the row.
+  // Returns where it stopped: near the row's end or the end of the file.
   MORVANE_AVX2 std::uint8_t* DecodeShortPackets(std::uint8_t* dst, std::uint8_t* const rowEnd) {
     if (exhausted_) return dst;
     for (;;) {
       Fill();
       if (end_ - next_ < L::SHORT_INPUT || static_cast<std::size_t>(rowEnd - dst) < L::SHORT_REACH) return dst;
       const std::size_t lastHeader = end_ - L::SHORT_INPUT;
-      const std::uint8_t* const lastDst = rowEnd - L::SHORT_REACH;
-      const bool stopped = pairsValid_   ? WalkShortPackets<true, true>(dst, lastHeader, lastDst)
-                           : stepsValid_ ? WalkShortPackets<true, false>(dst, lastHeader, lastDst)
-                                         : WalkShortPackets<false, false>(dst, lastHeader, lastDst);
+      const bool stopped = pairsValid_   ? WalkPackets<true, true>(dst, lastHeader, rowEnd)
+                           : stepsValid_ ? WalkPackets<true, false>(dst, lastHeader, rowEnd)
+                                         : WalkPackets<false, false>(dst, lastHeader, rowEnd);
       if (stopped) return dst;
     }
   }
 
-  // Stores one short packet whose header is at `header` into `dst`; returns its pixel bytes. This is the
+  // Stores one short packet, its header byte `header` at `at`, into `dst`; returns its pixel bytes. This is the
   // fused copy: no branch between runs and raw packets. The header picks a 16-byte shuffle (each pixel
   // swapped, or the first pixel repeated swapped) and an input stride (CHUNK bytes, or 0 for a run); each
   // chunk is then one load, one shuffle and one store straight into the row, with no swap pass after.
-  MORVANE_AVX2 static std::size_t CopyShortPacket(const std::uint8_t* header, std::uint8_t* dst, const __m128i* masks) {
-    const unsigned run = header[0] >> 7;
+  MORVANE_AVX2 static std::size_t CopyShortPacket(unsigned header, const std::uint8_t* at, std::uint8_t* dst,
+                                                   const __m128i* masks) {
+    const unsigned run = header >> 7;
     const __m128i mask = masks[run];
     const std::size_t stride = (std::size_t(run) - 1) & L::CHUNK;
     for (std::size_t chunk = 0; chunk < L::SHORT_CHUNKS; ++chunk) {
-      Store16(dst + chunk * L::CHUNK, _mm_shuffle_epi8(Load16(header + 1 + chunk * stride), mask));
+      Store16(dst + chunk * L::CHUNK, _mm_shuffle_epi8(Load16(at + 1 + chunk * stride), mask));
     }
-    return ((header[0] & 0x7Fu) + 1) * BYTES;
+    return ((header & 0x7Fu) + 1) * BYTES;
   }
 
-  // Walks short packets with headers at or before `lastHeader` into rows at or before `lastDst`: two at
-  // a time by the pair table (PAIRS) while there is room for two, then one at a time, by the step table
-  // (STEPS) or from the headers. True when it stopped at a long packet or the row's end, false at the end
-  // of the input.
+  // Stores a packet of `bytes` pixel bytes whose header is at `header` into `dst`, CHUNK bytes a store.
+  MORVANE_AVX2 static void CopyLongPacket(const std::uint8_t* header, std::uint8_t* dst, std::size_t bytes,
+                                          const __m128i* masks) {
+    if (header[0] & 0x80u) {
+      const __m128i pattern = _mm_shuffle_epi8(Load16(header + 1), masks[1]);
+      for (std::size_t done = 0; done < bytes; done += L::CHUNK) Store16(dst + done, pattern);
+    } else {
+      for (std::size_t done = 0; done < bytes; done += L::CHUNK) {
+        Store16(dst + done, _mm_shuffle_epi8(Load16(header + 1 + done), masks[0]));
+      }
+    }
+  }
+
+  // Walks short packets with headers at or before `lastHeader` while their stores fit before `rowEnd`:
+  // two at a time by the pair table (PAIRS) while there is room for two, then one at a time, by the step
+  // table (STEPS) or from the headers. Long packets that fit whole in the input and the row are copied on
+  // the way. True when it stopped near the row's end or at a long packet that does not fit, false near
+  // the end of the input.
   template <bool STEPS, bool PAIRS>
-  __attribute__((noinline)) MORVANE_AVX2 bool WalkShortPackets(std::uint8_t*& dstRef, std::size_t lastHeader,
-                                                               const std::uint8_t* lastDst) {
+  __attribute__((noinline)) MORVANE_AVX2 bool WalkPackets(std::uint8_t*& dstRef, std::size_t lastHeader,
+                                                          const std::uint8_t* rowEnd) {
+    const std::uint8_t* const lastDst = rowEnd - L::SHORT_REACH;
     const __m128i masks[2] = {Load16(MASKS<BYTES>[0].data()), Load16(MASKS<BYTES>[1].data())};
     const std::uint8_t* const block = block_;
     const std::uint8_t* const steps = steps_;
@@ -249,33 +264,41 @@ class FastRunLengthDecoder {
     std::size_t next = next_;
     std::uint8_t* dst = dstRef;
     std::size_t packets = 0;
-    if constexpr (PAIRS) {
-      if (lastHeader >= L::SHORT_STEP && lastDst - dst >= static_cast<std::ptrdiff_t>(L::SHORT_BYTES)) {
-        const std::size_t lastPair = lastHeader - L::SHORT_STEP;
-        const std::uint8_t* const lastPairDst = lastDst - L::SHORT_BYTES;
-        while (next <= lastPair && dst <= lastPairDst) {
+    bool stopped = true;
+    for (;;) {
+      if constexpr (PAIRS) {
+        // Room for two short packets in the input and in the row.
+        while (next + L::SHORT_STEP <= lastHeader && static_cast<std::size_t>(rowEnd - dst) >= L::SHORT_REACH + L::SHORT_BYTES) {
           const std::size_t second = next + steps[next];
-          if ((block[next] & 0x7Fu) >= L::SHORT_PIXELS || (block[second] & 0x7Fu) >= L::SHORT_PIXELS) break;
-          dst += CopyShortPacket(block + next, dst, masks);
-          dst += CopyShortPacket(block + second, dst, masks);
+          const unsigned firstHeader = block[next], secondHeader = block[second];
+          if ((firstHeader & 0x7Fu) >= L::SHORT_PIXELS || (secondHeader & 0x7Fu) >= L::SHORT_PIXELS) break;
+          dst += CopyShortPacket(firstHeader, block + next, dst, masks);
+          dst += CopyShortPacket(secondHeader, block + second, dst, masks);
           next += pairs[next];
           packets += 2;
         }
       }
-    }
-    bool stopped = true;
-    for (;;) {
       if (next > lastHeader) {
         stopped = false;
         break;
       }
       const unsigned header = block[next];
-      if (dst > lastDst || (header & 0x7Fu) >= L::SHORT_PIXELS) break;
-      dst += CopyShortPacket(block + next, dst, masks);
-      if constexpr (STEPS) {
-        next += steps[next];
+      if (dst > lastDst) break;
+      if ((header & 0x7Fu) >= L::SHORT_PIXELS) {
+        const std::size_t bytes = ((header & 0x7Fu) + 1) * BYTES;
+        const std::size_t step = header & 0x80u ? 1 + BYTES : 1 + bytes;
+        // Its stores may cover up to 16 bytes past it, its loads up to 16 bytes past the data.
+        if (end_ - next < step || static_cast<std::size_t>(rowEnd - dst) < bytes + 16) break;
+        CopyLongPacket(block + next, dst, bytes, masks);
+        dst += bytes;
+        next += step;
       } else {
-        next += header & 0x80u ? 1 + BYTES : 1 + ((header & 0x7Fu) + 1) * BYTES;
+        dst += CopyShortPacket(header, block + next, dst, masks);
+        if constexpr (STEPS) {
+          next += steps[next];
+        } else {
+          next += header & 0x80u ? 1 + BYTES : 1 + ((header & 0x7Fu) + 1) * BYTES;
+        }
       }
       ++packets;
     }
