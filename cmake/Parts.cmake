@@ -38,7 +38,7 @@ function(morvane_part_decide name result label)
     message(STATUS "${label}: left out, missing ${missingText}")
     set(${result} FALSE PARENT_SCOPE)
   else()
-    message(FATAL_ERROR "${name} is ${${name}}, but ${label} cannot be built: missing ${missingText}. "
+    message(FATAL_ERROR "${label} (${name}=${${name}}) cannot be built, missing: ${missingText}. "
       "Install what is missing, or configure with -D${name}=AUTO or OFF.")
   endif()
 endfunction()
