@@ -121,7 +121,7 @@ PixelBuffer ReadWholeFileAndSwap(const std::string& path, std::uint64_t outputBy
   std::fclose(file);
   if (got > TGA_HEADER_SIZE) {
     const std::uint64_t pixelBytes = std::min<std::uint64_t>(outputBytes, got - TGA_HEADER_SIZE);
-    SwapRedBlue(bytes.get() + TGA_HEADER_SIZE, pixelBytes / std::uint64_t(bytesPerPixel), bytesPerPixel);
+    morvane::detail::SwapRedBlue(bytes.get() + TGA_HEADER_SIZE, pixelBytes / std::uint64_t(bytesPerPixel), bytesPerPixel);
   }
   return bytes;
 }

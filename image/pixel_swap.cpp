@@ -96,6 +96,8 @@ SwapFunction PickSwap4() {
 
 }  // namespace
 
+namespace morvane::detail {
+
 void SwapRedBlue(std::uint8_t* pixels, std::size_t count, int bytesPerPixel) {
 #if defined(MORVANE_X86_DISPATCH)
   static const SwapFunction swap3 = PickSwap3();
@@ -107,3 +109,5 @@ void SwapRedBlue(std::uint8_t* pixels, std::size_t count, int bytesPerPixel) {
   if (bytesPerPixel == 3) swap3(pixels, count);
   if (bytesPerPixel == 4) swap4(pixels, count);
 }
+
+}  // namespace morvane::detail

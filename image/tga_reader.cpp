@@ -18,6 +18,8 @@
 
 namespace {
 
+using morvane::detail::SwapRedBlue;
+
 constexpr std::size_t TGA_HEADER_SIZE = 18;
 // "TRUEVISION-XFILE." and its terminating zero: the last 18 bytes of every TGA 2.0 file.
 constexpr char TGA_SIGNATURE[] = "TRUEVISION-XFILE.";
