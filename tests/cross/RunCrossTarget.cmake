@@ -1,6 +1,7 @@
 # One cross-target check, run by ctest as `cmake -P`: builds the checker with COMPILER and FLAGS (or takes
-# EXECUTABLE), runs it under RUNNER over FIXTURES and a generated set, and compares its report with
-# REFERENCE. Lists arrive separated by "|". Prints "SKIPPED:" when the compiler or runner is missing.
+# EXECUTABLE), runs it under RUNNER over FIXTURES and a generated set, and compares its report with that of
+# the native checker REFERENCE. Lists arrive separated by "|". Prints "SKIPPED:" when the compiler or
+# runner is missing.
 cmake_minimum_required(VERSION 3.25)
 
 string(REPLACE "|" ";" fixtures "${FIXTURES}")
@@ -80,17 +81,19 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cross.${NAME}: the checker ended with ${status}:\n${errors}")
 endif()
 
-if(report STREQUAL REFERENCE)
-  file(STRINGS ${report} lines)
-  list(LENGTH lines count)
-  message("cross.${NAME}: reference report of ${count} lines")
-  return()
+# The native report, made here rather than shared, so every target starts as soon as ctest has room.
+set(native_report "${WORK_DIR}/native-report.txt")
+execute_process(COMMAND ${REFERENCE} ${native_report} ${WORK_DIR}/native-scratch ${fixtures}
+  INPUT_FILE /dev/null OUTPUT_FILE ${WORK_DIR}/native.out ERROR_FILE ${WORK_DIR}/native.out
+  TIMEOUT 120 RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cross.${NAME}: the native checker ended with ${status}")
 endif()
 
-file(READ ${REFERENCE} expected)
+file(READ ${native_report} expected)
 file(READ ${report} actual)
 if(NOT actual STREQUAL expected)
-  file(STRINGS ${REFERENCE} expected_lines)
+  file(STRINGS ${native_report} expected_lines)
   file(STRINGS ${report} actual_lines)
   list(LENGTH expected_lines expected_count)
   list(LENGTH actual_lines actual_count)
