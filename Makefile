@@ -12,8 +12,12 @@ TEST_PACKAGES    := pkg-config libgtest-dev libgmock-dev libpng-dev libssl-dev \
 SANITIZE_PACKAGES := clang libclang-rt-dev
 BENCH_PACKAGES   := libbenchmark-dev libstb-dev xvfb xauth
 PACKAGE_PACKAGES := dpkg-dev file
+# Cross compilers, qemu-user and wine for the cross-target checks (ctest -L cross).
+CROSS_PACKAGES := qemu-user g++-s390x-linux-gnu g++-powerpc-linux-gnu g++-i686-linux-gnu \
+                  g++-arm-linux-gnueabihf g++-aarch64-linux-gnu g++-mingw-w64-x86-64 wine wine64
 # `deps`: everything `make test` and `make bench` use.
-DEPS_PACKAGES    := $(VIEWER_PACKAGES) $(TEST_PACKAGES) $(SANITIZE_PACKAGES) $(BENCH_PACKAGES)
+DEPS_PACKAGES    := $(VIEWER_PACKAGES) $(TEST_PACKAGES) $(SANITIZE_PACKAGES) $(BENCH_PACKAGES) \
+                    $(CROSS_PACKAGES)
 
 # Every part named: a build folder first configured by `make run` gets the tests and benchmarks here.
 ALL_PARTS := -DMORVANE_VIEWER=ON -DMORVANE_TESTS=ON -DMORVANE_BENCH=ON
