@@ -1,35 +1,59 @@
 # Drives the CMake builds: `make run` shows the sample texture, `make test` runs every test.
-BUILD     ?= build
-SAN_BUILD ?= build-san
-JOBS      ?= $(shell nproc)
-SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+BUILD         ?= build
+SAN_BUILD     ?= build-san
+PACKAGE_BUILD ?= build-package
+JOBS          ?= $(shell nproc)
+SUDO          := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-# What a new Debian machine may lack for building, testing and benchmarking.
-PACKAGES := cmake make g++ clang libclang-rt-14-dev pkg-config \
-            libgtest-dev libgmock-dev libbenchmark-dev libstb-dev libpng-dev libssl-dev \
-            freeglut3-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libx11-dev \
-            xvfb xauth
+# What a new Debian machine may lack, by purpose. Each target installs only the lists it needs.
+VIEWER_PACKAGES  := cmake make g++ libgl-dev libglut-dev libgl1-mesa-dri
+TEST_PACKAGES    := pkg-config libgtest-dev libgmock-dev libpng-dev libssl-dev \
+                    libegl-dev libegl-mesa0 libx11-dev xvfb
+SANITIZE_PACKAGES := clang libclang-rt-dev
+BENCH_PACKAGES   := libbenchmark-dev libstb-dev xvfb xauth
+PACKAGE_PACKAGES := dpkg-dev file
+# Cross compilers, qemu-user and wine for the cross-target checks (ctest -L cross).
+CROSS_PACKAGES := qemu-user g++-s390x-linux-gnu g++-powerpc-linux-gnu g++-i686-linux-gnu \
+                  g++-arm-linux-gnueabihf g++-aarch64-linux-gnu g++-mingw-w64-x86-64 wine wine64
+# `deps`: everything `make test` and `make bench` use.
+DEPS_PACKAGES    := $(VIEWER_PACKAGES) $(TEST_PACKAGES) $(SANITIZE_PACKAGES) $(BENCH_PACKAGES) \
+                    $(CROSS_PACKAGES)
 
-.PHONY: all deps build sanitize test run bench clean
+# Every part named: a build folder first configured by `make run` gets the tests and benchmarks here.
+ALL_PARTS := -DMORVANE_VIEWER=ON -DMORVANE_TESTS=ON -DMORVANE_BENCH=ON
+
+.PHONY: all deps deps-viewer deps-package build sanitize test run bench package clean
 
 all: build
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do \
+# $(call install-missing,PACKAGES): installs those of PACKAGES that are not installed yet.
+define install-missing
+	@missing=$$(for p in $(sort $(1)); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
 	  $(SUDO) apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call install-missing,$(DEPS_PACKAGES))
+
+deps-viewer:
+	$(call install-missing,$(VIEWER_PACKAGES))
+
+deps-package:
+	$(call install-missing,$(VIEWER_PACKAGES) $(PACKAGE_PACKAGES))
 
 build:
-	cmake -S . -B $(BUILD)
+	cmake -S . -B $(BUILD) $(ALL_PARTS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Image code, its tests and the fuzz targets under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
-	CXX=clang++ cmake -S . -B $(SAN_BUILD) -DMORVANE_SANITIZE=ON -DMORVANE_VIEWER=OFF -DMORVANE_BENCH=OFF
+	CXX=clang++ cmake -S . -B $(SAN_BUILD) -DMORVANE_SANITIZE=ON -DMORVANE_VIEWER=OFF -DMORVANE_BENCH=OFF \
+	  -DMORVANE_TESTS=ON -DMORVANE_FUZZ=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
 test: deps
@@ -37,11 +61,22 @@ test: deps
 	cd $(SAN_BUILD) && ctest -j $(JOBS) --output-on-failure
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 
-run: build
-	cd sample && ../$(BUILD)/morvane
+# Only the viewer is built; the other parts keep whatever the build folder says (AUTO when new).
+run: deps-viewer
+	cmake -S . -B $(BUILD) -DMORVANE_VIEWER=ON
+	cmake --build $(BUILD) --target morvane -j $(JOBS)
+	cd sample && $(abspath $(BUILD))/morvane
 
 bench: deps build
 	cmake --build $(BUILD) --target bench -j $(JOBS)
 
+# One Debian package of the viewer and the installed library, headers and package files, for /usr.
+package: deps-package
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
+	  -DMORVANE_VIEWER=ON -DMORVANE_TESTS=OFF -DMORVANE_BENCH=OFF -DMORVANE_FUZZ=OFF
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	@ls $(abspath $(PACKAGE_BUILD))/morvane_*.deb
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(PACKAGE_BUILD)

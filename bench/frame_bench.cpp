@@ -4,7 +4,6 @@
 // counted by buffer swaps (the link wraps glutSwapBuffers) over a steady window after a warm-up.
 // Needs an X display: `make bench` runs it under its own Xvfb.
 
-#include <GL/glut.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "bench/tga_files.h"
 #include "image/tga_reader.h"
 #include "texture/texture.h"
+#include "viewer/glut_platform.h"
 #include "viewer/viewer.h"
 
 extern "C" void __real_glutSwapBuffers();

@@ -1,31 +1,27 @@
-# The texture set-up, the viewer window and its helper programs.
-find_package(OpenGL REQUIRED)
-find_package(GLUT REQUIRED)
+# The texture set-up, the viewer window and the program that writes its sample picture.
+set(missing)
+morvane_part_wanted(MORVANE_VIEWER wanted)
+if(wanted)
+  find_package(OpenGL QUIET)
+  find_package(GLUT QUIET)
+  morvane_part_need("OpenGL (libgl-dev)" OpenGL::GL)
+  morvane_part_need("GLUT (libglut-dev)" GLUT::GLUT)
+endif()
+morvane_part_decide(MORVANE_VIEWER MORVANE_VIEWER_ENABLED "Viewer" ${missing})
 
-add_library(morvane_texture texture/texture.cpp)
-target_link_libraries(morvane_texture PUBLIC morvane::image OpenGL::GL)
+if(MORVANE_VIEWER_ENABLED)
+  # The viewer links the image code statically: the installed program needs no library path of its own.
+  add_library(morvane_texture STATIC texture/texture.cpp)
+  target_link_libraries(morvane_texture PUBLIC morvane_image_internal OpenGL::GL)
 
-# The callbacks live in a library so tests and benchmarks can drive the real frame code.
-add_library(morvane_viewer viewer/viewer.cpp)
-target_link_libraries(morvane_viewer PUBLIC morvane_texture GLUT::GLUT)
+  # The callbacks live in a library so tests and benchmarks can drive the real frame code.
+  add_library(morvane_viewer STATIC viewer/viewer.cpp)
+  target_link_libraries(morvane_viewer PUBLIC morvane_texture GLUT::GLUT)
 
-add_executable(morvane viewer/main.cpp)
-target_link_libraries(morvane PRIVATE morvane_viewer)
+  add_executable(morvane viewer/main.cpp)
+  target_link_libraries(morvane PRIVATE morvane_viewer)
 
-# Writes the sample picture that ships as sample/texture.tga.
-add_executable(write_sample_texture tools/write_sample_texture.cpp)
-target_include_directories(write_sample_texture PRIVATE ${PROJECT_SOURCE_DIR})
-
-# Reading back what a window on an X display shows: the window tests and the screenshot tool.
-find_package(X11 REQUIRED)
-add_library(morvane_window_capture STATIC tools/window_capture.cpp)
-target_include_directories(morvane_window_capture PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(morvane_window_capture PUBLIC X11::X11)
-
-find_path(STB_INCLUDE_DIR stb/stb_image_write.h)
-find_library(STB_LIBRARY stb)
-if(STB_INCLUDE_DIR AND STB_LIBRARY)
-  add_executable(capture_window tools/capture_window.cpp)
-  target_include_directories(capture_window PRIVATE ${STB_INCLUDE_DIR})
-  target_link_libraries(capture_window PRIVATE morvane_window_capture ${STB_LIBRARY})
+  # Writes the sample picture that ships as sample/texture.tga.
+  add_executable(write_sample_texture tools/write_sample_texture.cpp)
+  target_include_directories(write_sample_texture PRIVATE ${PROJECT_SOURCE_DIR})
 endif()

@@ -4,6 +4,14 @@
 #include <cstdlib>
 #include <memory>
 
+// The library exports what these headers declare and hides the rest; without a GNU-style compiler the
+// attribute is not needed.
+#if defined(__GNUC__)
+#define MORVANE_API __attribute__((visibility("default")))
+#else
+#define MORVANE_API
+#endif
+
 // Releases a pixel buffer with the allocator that made it: every PixelBuffer comes from std::calloc.
 struct PixelBufferDeleter {
   void operator()(std::uint8_t* pixels) const noexcept { std::free(pixels); }
@@ -14,7 +22,7 @@ using PixelBuffer = std::unique_ptr<std::uint8_t[], PixelBufferDeleter>;
 
 // Returns a zero-filled block of `size` bytes (at least one, so an empty image is not none), or none when
 // memory is short. Pages are not touched: a block the caller only partly fills costs only what it fills.
-PixelBuffer AllocatePixelBuffer(std::uint64_t size);
+MORVANE_API PixelBuffer AllocatePixelBuffer(std::uint64_t size);
 
 // Returns width * height * bytesPerPixel in 64 bits, 0 for a negative bytesPerPixel.
 constexpr std::uint64_t PixelBufferSize(std::uint16_t width, std::uint16_t height, int bytesPerPixel) {

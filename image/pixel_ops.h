@@ -11,10 +11,10 @@
 
 // Returns each pixel without byte `channel` and consumes `pixels` (freed, bytesPerPixel lowered by one); refuses with none, touching nothing, a channel outside the pixel, a null input holding pixels, or no memory.
 // Precondition: `pixels` holds width * height * bytesPerPixel bytes.
-PixelBuffer RemovePixelChannel(PixelBuffer& pixels, std::uint16_t width, std::uint16_t height,
-                               std::int8_t& bytesPerPixel, std::int8_t channel);
+MORVANE_API PixelBuffer RemovePixelChannel(PixelBuffer& pixels, std::uint16_t width, std::uint16_t height,
+                                           std::int8_t& bytesPerPixel, std::int8_t channel);
 
 // Returns luminance pixels from 3-byte ones (1 byte out) or luminance-alpha from 4-byte ones (2 out, alpha copied) and sets bytesPerPixel, leaving `pixels` the caller's; refuses with none, touching nothing, other depths, a null input holding pixels, or no memory.
 // Precondition: `pixels` holds width * height * bytesPerPixel bytes.
-PixelBuffer ConvertToLuminance(const std::uint8_t* pixels, std::uint16_t width, std::uint16_t height,
-                               std::int8_t& bytesPerPixel, float weight0, float weight1, float weight2);
+MORVANE_API PixelBuffer ConvertToLuminance(const std::uint8_t* pixels, std::uint16_t width, std::uint16_t height,
+                                           std::int8_t& bytesPerPixel, float weight0, float weight1, float weight2);

@@ -1,6 +1,7 @@
 #include "image/pixel_swap.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -19,7 +20,13 @@ void SwapPixels4(std::uint8_t* pixels, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t value;
     std::memcpy(&value, pixels + 4 * i, 4);
-    value = (value & 0xFF00FF00u) | ((value >> 16) & 0xFFu) | ((value & 0xFFu) << 16);
+    // Bytes 0 and 2 in memory are bits 0-7 and 16-23 of a little-endian word, bits 24-31 and 8-15 of a
+    // big-endian one.
+    if constexpr (std::endian::native == std::endian::little) {
+      value = (value & 0xFF00FF00u) | ((value >> 16) & 0xFFu) | ((value & 0xFFu) << 16);
+    } else {
+      value = (value & 0x00FF00FFu) | ((value >> 16) & 0xFF00u) | ((value & 0xFF00u) << 16);
+    }
     std::memcpy(pixels + 4 * i, &value, 4);
   }
 }
@@ -89,6 +96,8 @@ SwapFunction PickSwap4() {
 
 }  // namespace
 
+namespace morvane::detail {
+
 void SwapRedBlue(std::uint8_t* pixels, std::size_t count, int bytesPerPixel) {
 #if defined(MORVANE_X86_DISPATCH)
   static const SwapFunction swap3 = PickSwap3();
@@ -100,3 +109,5 @@ void SwapRedBlue(std::uint8_t* pixels, std::size_t count, int bytesPerPixel) {
   if (bytesPerPixel == 3) swap3(pixels, count);
   if (bytesPerPixel == 4) swap4(pixels, count);
 }
+
+}  // namespace morvane::detail

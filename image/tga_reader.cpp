@@ -19,6 +19,8 @@
 
 namespace {
 
+using morvane::detail::SwapRedBlue;
+
 constexpr std::size_t TGA_HEADER_SIZE = 18;
 // "TRUEVISION-XFILE." and its terminating zero: the last 18 bytes of every TGA 2.0 file.
 constexpr char TGA_SIGNATURE[] = "TRUEVISION-XFILE.";
@@ -118,8 +120,29 @@ class PacketInput {
   bool end_of_file_;
 };
 
-// Run values and their patterns are assembled in words whose bytes lie in memory lowest first.
-static_assert(std::endian::native == std::endian::little, "run patterns assume little-endian words");
+// Run values and their patterns are assembled in words whose byte k is bits 8k to 8k + 7: memory order on
+// a little-endian machine. A big-endian one swaps each word as it is loaded and again as it is stored, one
+// instruction each; a little-endian one uses the words as they are.
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+
+// Written out in shifts, which compilers turn into their byte-swap instruction.
+constexpr std::uint32_t SwapBytes(std::uint32_t word) {
+  return (word >> 24) | ((word >> 8) & 0xFF00u) | ((word << 8) & 0xFF0000u) | (word << 24);
+}
+constexpr std::uint64_t SwapBytes(std::uint64_t word) {
+  const std::uint64_t low = SwapBytes(static_cast<std::uint32_t>(word));
+  return (low << 32) | SwapBytes(static_cast<std::uint32_t>(word >> 32));
+}
+
+template <typename Word>
+constexpr Word LittleEndianWord(Word word) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return word;
+  } else {
+    return SwapBytes(word);
+  }
+}
+static_assert(SwapBytes(std::uint64_t(0x0102030405060708u)) == 0x0807060504030201u);
 
 // One pixel value of `BYTES` bytes, and the 32-byte pattern of it that fills 8 pixels per stride step.
 template <int BYTES>
@@ -130,6 +153,7 @@ class RunValue {
   void Load(const std::uint8_t* stored, std::size_t count) {
     std::uint32_t word;
     std::memcpy(&word, stored, 4);
+    word = LittleEndianWord(word);
     value_ = count >= 4 ? word : word & ((std::uint32_t(1) << (8 * count)) - 1);
   }
 
@@ -143,14 +167,19 @@ class RunValue {
       // bytes further into the pixel.
       const std::uint64_t pixel = value & 0xFFFFFFu;
       const std::uint64_t w0 = pixel * 0x0000001000001ULL | (pixel << 48);
-      return {w0, (w0 >> 16) | (w0 << 32), (w0 >> 8) | (w0 << 40), w0};
+      return InMemoryOrder({w0, (w0 >> 16) | (w0 << 32), (w0 >> 8) | (w0 << 40), w0});
     } else {
       const std::uint64_t doubled = BYTES == 1 ? (value & 0xFFu) * 0x0101010101010101ULL : value * 0x0000000100000001ULL;
-      return {doubled, doubled, doubled, doubled};
+      return InMemoryOrder({doubled, doubled, doubled, doubled});
     }
   }
 
  private:
+  static std::array<std::uint64_t, 4> InMemoryOrder(std::array<std::uint64_t, 4> words) {
+    for (std::uint64_t& word : words) word = LittleEndianWord(word);
+    return words;
+  }
+
   std::uint32_t value_ = 0;
 };
 

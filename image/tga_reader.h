@@ -15,11 +15,14 @@
 
 // Returns the image in `path`, or none when it cannot be opened or is refused. The out-parameters are
 // zeroed first, then take the header's values as they are read, so a refusal leaves what was read by then.
-PixelBuffer ReadTgaImage(const char* path, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel);
+MORVANE_API PixelBuffer ReadTgaImage(const char* path, std::uint16_t& width, std::uint16_t& height,
+                                     std::int8_t& bytesPerPixel);
 
 // Same as ReadTgaImage on a stream already open for binary reading (seekable); the stream stays open.
-PixelBuffer ReadTgaStream(std::FILE* file, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel);
+MORVANE_API PixelBuffer ReadTgaStream(std::FILE* file, std::uint16_t& width, std::uint16_t& height,
+                                      std::int8_t& bytesPerPixel);
 
 // Reverses the order of the rows of `pixels` in place; a height below 2 or a width of 0 leaves it as it is.
 // Precondition: bytesPerPixel > 0 and `pixels` holds width * height * bytesPerPixel bytes.
-void ReverseImageRows(std::uint8_t* pixels, std::uint16_t width, std::uint16_t height, std::int8_t bytesPerPixel);
+MORVANE_API void ReverseImageRows(std::uint8_t* pixels, std::uint16_t width, std::uint16_t height,
+                                  std::int8_t bytesPerPixel);

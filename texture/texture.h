@@ -2,7 +2,7 @@
 
 // The one image the viewer shows and the GL texture state prepared for it.
 
-#include <GL/gl.h>
+#include "texture/gl_platform.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // The viewer: one window showing texture.tga from the working directory, redrawn continuously.
 
-#include <GL/glut.h>
+#include "viewer/glut_platform.h"
 
 #include "texture/texture.h"
 #include "viewer/viewer.h"

@@ -1,6 +1,6 @@
 #include "viewer/viewer.h"
 
-#include <GL/glut.h>
+#include "viewer/glut_platform.h"
 
 #include "texture/texture.h"
 

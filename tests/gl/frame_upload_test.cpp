@@ -1,6 +1,5 @@
 // What one frame uploads as the 2D texture, read back from a real GLUT window's GL context.
 
-#include <GL/glut.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +7,7 @@
 
 #include "gl_test_support.h"
 #include "texture/texture.h"
+#include "viewer/glut_platform.h"
 #include "viewer/viewer.h"
 
 namespace {

@@ -4,13 +4,13 @@
 #define EGL_NO_X11
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <optional>
 
 #include "gl_test_support.h"
+#include "texture/gl_platform.h"
 #include "texture/texture.h"
 #include "viewer/viewer.h"
 

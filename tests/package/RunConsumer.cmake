@@ -1,5 +1,6 @@
-# Run with cmake -P: installs BUILD_DIR into WORK_DIR/prefix (emptied first), then configures, builds and runs
-# the consumer in CONSUMER_DIR against that prefix alone.
+# Run with cmake -P: installs BUILD_DIR into WORK_DIR/prefix (emptied first), a prefix the build was not
+# configured for, then builds and runs the consumer in CONSUMER_DIR against that prefix alone: with CMake's
+# find_package, then with `CXX -std=c++17 main.cpp $(pkg-config --cflags --libs morvane)`.
 function(RunStep what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
@@ -13,14 +14,41 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
 RunStep("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --config ${CONFIG})
-# Only the fresh prefix may supply the package: no package registry, no system locations.
+# Only public headers are installed, in include/morvane/image/.
+file(GLOB_RECURSE headers RELATIVE ${prefix}/include ${prefix}/include/*)
+list(SORT headers)
+if(NOT headers STREQUAL "morvane/image/pixel_buffer.h;morvane/image/pixel_ops.h;morvane/image/tga_reader.h")
+  message(FATAL_ERROR "installed headers are not the public ones: ${headers}")
+endif()
+
+# find_package. Only the fresh prefix may supply the package: no package registry, no system locations.
 RunStep("configure" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${consumerBuild} -G ${GENERATOR}
   -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${CONFIG} -DCMAKE_PREFIX_PATH=${prefix}
-  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
 file(STRINGS ${consumerBuild}/CMakeCache.txt packageDir REGEX "^morvane_DIR:")
 string(FIND "${packageDir}" "=${prefix}/" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "the consumer found the package outside the fresh prefix: ${packageDir}")
 endif()
+# The consumer asks for C++17; the package must not raise that.
+file(READ ${consumerBuild}/compile_commands.json commands)
+if(NOT commands MATCHES "-std=c\\+\\+17" OR commands MATCHES "-std=(c|gnu)\\+\\+2")
+  message(FATAL_ERROR "the consumer is not compiled as C++17: ${commands}")
+endif()
 RunStep("build" ${CMAKE_COMMAND} --build ${consumerBuild} --config ${CONFIG})
 RunStep("run" ${consumerBuild}/morvane_consumer WORKING_DIRECTORY ${WORK_DIR})
+
+# pkg-config, reading this prefix's module only.
+set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/${LIBDIR}/pkgconfig)
+unset(ENV{PKG_CONFIG_PATH})
+execute_process(COMMAND ${PKG_CONFIG} --cflags --libs morvane
+  OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "pkg-config does not find morvane in ${prefix}: ${result}")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+RunStep("pkg-config build" ${CXX_COMPILER} -std=c++17 -Wall -Wextra ${CONSUMER_DIR}/main.cpp ${flags}
+  -o ${WORK_DIR}/pkgconfig_consumer)
+RunStep("pkg-config run" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${WORK_DIR}/pkgconfig_consumer
+  WORKING_DIRECTORY ${WORK_DIR})

@@ -3,12 +3,10 @@
 // What ReadTgaImage gives for a file, copied out, and the row flip the expectations need.
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include "image/tga_reader.h"
-#include "image/tga_rle.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -21,17 +19,9 @@ struct ReadResult {
   Bytes pixels;
 };
 
-// `portable`: through the portable run-length decoder, whatever the processor.
-inline ReadResult ReadWholeImage(const std::filesystem::path& file, bool portable = false) {
+inline ReadResult ReadWholeImage(const std::filesystem::path& file) {
   ReadResult result;
-  PixelBuffer buffer;
-  if (portable) {
-    std::FILE* stream = std::fopen(file.c_str(), "rb");
-    buffer = morvane::detail::ReadTgaStreamPortable(stream, result.width, result.height, result.bytesPerPixel);
-    if (stream != nullptr) std::fclose(stream);
-  } else {
-    buffer = ReadTgaImage(file.c_str(), result.width, result.height, result.bytesPerPixel);
-  }
+  const PixelBuffer buffer = ReadTgaImage(file.c_str(), result.width, result.height, result.bytesPerPixel);
   result.accepted = buffer != nullptr;
   if (buffer) {
     const std::uint64_t size = PixelBufferSize(result.width, result.height, result.bytesPerPixel);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "allocation_failure.h"
+#include "image/tga_rle.h"
 #include "read_result.h"
 
 namespace {
@@ -64,9 +66,19 @@ class TempDir {
   fs::path path_;
 };
 
+// `portable`: through the portable run-length decoder, whatever the processor.
 ReadResult Read(const Bytes& bytes, bool portable = false) {
   const TempDir dir;
-  return ReadWholeImage(dir.Write("image.tga", bytes), portable);
+  const fs::path file = dir.Write("image.tga", bytes);
+  if (!portable) return ReadWholeImage(file);
+  ReadResult result;
+  std::FILE* stream = std::fopen(file.c_str(), "rb");
+  const PixelBuffer buffer =
+      morvane::detail::ReadTgaStreamPortable(stream, result.width, result.height, result.bytesPerPixel);
+  if (stream != nullptr) std::fclose(stream);
+  result.accepted = buffer != nullptr;
+  if (buffer) result.pixels.assign(buffer.get(), buffer.get() + PixelBufferSize(result.width, result.height, result.bytesPerPixel));
+  return result;
 }
 
 struct Case {

@@ -1,0 +1,301 @@
+// Reads every file below the given folders and a generated set of TGA files, runs the pixel operations on
+// each result and writes one line per answer: sizes, none or a buffer, and a digest of every byte. Built for
+// each target machine, its report must equal the native build's byte for byte.
+//
+// Usage: image_digest REPORT SCRATCH_FOLDER [FIXTURE_FOLDER...]
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "image/pixel_ops.h"
+#include "image/pixel_swap.h"
+#include "image/tga_reader.h"
+#include "tools/tga_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// 64-bit FNV-1a: any changed, missing or extra byte changes it.
+std::uint64_t Digest(std::span<const std::uint8_t> bytes) {
+  std::uint64_t hash = 0xCBF29CE484222325u;
+  for (const std::uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001B3u;
+  return hash;
+}
+
+class Report {
+ public:
+  explicit Report(std::FILE* out) : out_(out) {}
+
+  void Line(const std::string& name, const char* what, std::uint16_t width, std::uint16_t height, int bytesPerPixel,
+            const std::uint8_t* pixels, std::uint64_t size) {
+    std::fprintf(out_, "%s %s %u %u %d", name.c_str(), what, unsigned(width), unsigned(height), bytesPerPixel);
+    if (pixels == nullptr) {
+      std::fprintf(out_, " none\n");
+    } else {
+      std::fprintf(out_, " %llu %016llx\n", static_cast<unsigned long long>(size),
+                   static_cast<unsigned long long>(Digest({pixels, static_cast<std::size_t>(size)})));
+    }
+  }
+
+ private:
+  std::FILE* out_;
+};
+
+PixelBuffer CopyOf(const std::uint8_t* pixels, std::uint64_t size) {
+  PixelBuffer copy = AllocatePixelBuffer(size);
+  if (copy && size > 0) std::memcpy(copy.get(), pixels, static_cast<std::size_t>(size));
+  return copy;
+}
+
+struct Weights {
+  float w0, w1, w2;
+};
+constexpr float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
+constexpr float INFINITE = std::numeric_limits<float>::infinity();
+// Ordinary weights, ones whose products wrap and go negative, and ones whose products are not finite or
+// overflow 64 bits.
+constexpr Weights WEIGHT_SETS[] = {
+    {0.299f, 0.587f, 0.114f},
+    {-3.75f, 250.5f, 1.0f / 3.0f},
+    {NOT_A_NUMBER, INFINITE, 1e30f},
+};
+
+// The pixel operations on an image of any depth: row reversal, every channel removed, luminance.
+void ReportPixelOps(Report& report, const std::string& name, const std::uint8_t* pixels, std::uint16_t width,
+                    std::uint16_t height, std::int8_t bytesPerPixel) {
+  const std::uint64_t size = PixelBufferSize(width, height, bytesPerPixel);
+  if (bytesPerPixel > 0) {
+    PixelBuffer reversed = CopyOf(pixels, size);
+    ReverseImageRows(reversed.get(), width, height, bytesPerPixel);
+    report.Line(name, "reversed", width, height, bytesPerPixel, reversed.get(), size);
+  }
+  for (int channel = -1; channel <= bytesPerPixel; ++channel) {
+    PixelBuffer input = CopyOf(pixels, size);
+    std::int8_t depth = bytesPerPixel;
+    const PixelBuffer removed = RemovePixelChannel(input, width, height, depth, static_cast<std::int8_t>(channel));
+    const std::string what = "without" + std::to_string(channel);
+    report.Line(name, what.c_str(), width, height, depth, removed.get(), PixelBufferSize(width, height, depth));
+  }
+  int set = 0;
+  for (const Weights& weights : WEIGHT_SETS) {
+    std::int8_t depth = bytesPerPixel;
+    const PixelBuffer luminance = ConvertToLuminance(pixels, width, height, depth, weights.w0, weights.w1, weights.w2);
+    const std::string what = "luminance" + std::to_string(set++);
+    report.Line(name, what.c_str(), width, height, depth, luminance.get(), PixelBufferSize(width, height, depth));
+  }
+}
+
+void ReportFile(Report& report, const std::string& name, const fs::path& path) {
+  std::uint16_t width = 0xBEEF, height = 0xBEEF;
+  std::int8_t bytesPerPixel = 0x5A;
+  const PixelBuffer pixels = ReadTgaImage(path.string().c_str(), width, height, bytesPerPixel);
+  report.Line(name, "read", width, height, bytesPerPixel, pixels.get(), PixelBufferSize(width, height, bytesPerPixel));
+  if (pixels) ReportPixelOps(report, name, pixels.get(), width, height, bytesPerPixel);
+}
+
+// Every regular file below `root`, in name order.
+void ReportFolder(Report& report, const fs::path& root) {
+  if (!fs::is_directory(root)) {
+    std::fprintf(stderr, "no folder %s\n", root.string().c_str());
+    return;
+  }
+  std::vector<std::pair<std::string, fs::path>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files.emplace_back(fs::relative(entry.path(), root).generic_string(), entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  const std::string prefix = root.filename().string() + "/";
+  for (const auto& [name, path] : files) ReportFile(report, prefix + name, path);
+}
+
+// Deterministic pixel contents, the same on every machine.
+class Generator {
+ public:
+  std::uint8_t Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return static_cast<std::uint8_t>(state_ >> 8);
+  }
+
+ private:
+  std::uint32_t state_ = 0x9E3779B9u;
+};
+
+enum class Content { Noise, ShortRuns, LongRuns };
+
+// Pixels of `content`: noise gives raw packets; short runs mix runs and raw packets of a stride or less; long
+// runs give runs that cross rows and exceed one packet.
+TgaPicture MakePicture(Generator& generator, std::uint16_t width, std::uint16_t height, int bytesPerPixel,
+                       Content content) {
+  TgaPicture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.bytesPerPixel = static_cast<std::int8_t>(bytesPerPixel);
+  const std::size_t count = std::size_t(width) * height;
+  std::vector<std::uint8_t> pixel(static_cast<std::size_t>(bytesPerPixel));
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t maxRun = content == Content::Noise ? 1 : content == Content::ShortRuns ? 12 : 400;
+    const std::size_t run = std::min<std::size_t>(count - done, 1 + generator.Next() * (maxRun - 1) / 255);
+    for (std::uint8_t& byte : pixel) byte = generator.Next();
+    for (std::size_t i = 0; i < run; ++i) picture.pixels.insert(picture.pixels.end(), pixel.begin(), pixel.end());
+    done += run;
+  }
+  return picture;
+}
+
+constexpr std::size_t HEADER_SIZE = 18;
+constexpr std::size_t FOOTER_SIZE = 26;
+
+// The file with its pixel data cut after `kept` bytes and the footer put back: the reader then takes the
+// footer for pixel data and meets the end of the file inside it.
+Bytes CutPixelData(const Bytes& file, std::size_t kept) {
+  Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(HEADER_SIZE + kept));
+  cut.insert(cut.end(), file.end() - FOOTER_SIZE, file.end());
+  return cut;
+}
+
+class GeneratedSet {
+ public:
+  GeneratedSet(Report& report, fs::path scratch) : report_(report), scratch_(std::move(scratch)) {}
+
+  void Add(const std::string& name, const Bytes& bytes) {
+    const fs::path path = scratch_ / (name + ".tga");
+    if (!WriteBytesToFile(path.string(), bytes)) {
+      std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
+      std::exit(2);
+    }
+    ReportFile(report_, "generated/" + name, path);
+    fs::remove(path);
+  }
+
+ private:
+  Report& report_;
+  fs::path scratch_;
+};
+
+void ReportGenerated(Report& report, const fs::path& scratch) {
+  GeneratedSet set(report, scratch);
+  Generator generator;
+  struct Size {
+    std::uint16_t width, height;
+  };
+  // Odd widths, single rows and columns, empty images, and rows wide enough for long strided runs.
+  constexpr Size SIZES[] = {{1, 1}, {7, 3}, {1, 9}, {33, 5}, {129, 4}, {300, 7}, {1001, 3}, {0, 4}, {5, 0}};
+  constexpr Content CONTENTS[] = {Content::Noise, Content::ShortRuns, Content::LongRuns};
+  for (const int depth : {1, 3, 4}) {
+    for (const Size size : SIZES) {
+      for (const Content content : CONTENTS) {
+        const TgaPicture picture = MakePicture(generator, size.width, size.height, depth, content);
+        for (const bool runLength : {false, true}) {
+          const std::string name = std::to_string(depth * 8) + (runLength ? "-rle-" : "-raw-") +
+                                   std::to_string(size.width) + "x" + std::to_string(size.height) + "-" +
+                                   std::to_string(static_cast<int>(content));
+          const Bytes file = EncodeTga(picture, runLength);
+          set.Add(name, file);
+          // Small files are cut at every byte of their pixel data, larger ones at a few places.
+          const std::size_t data = file.size() - HEADER_SIZE - FOOTER_SIZE;
+          const std::size_t step = data <= 64 ? 1 : data / 7 + 1;
+          for (std::size_t kept = 0; kept < data; kept += step) {
+            set.Add(name + "-cut" + std::to_string(kept), CutPixelData(file, kept));
+          }
+        }
+      }
+    }
+  }
+
+  // Header fields edited in place: every depth class (accepted ones read as 1, 3 or 4 bytes, the rest
+  // refused, 255 as a negative depth), image types, an image ID and a colour map to skip, and a colour map
+  // that runs past the end of the file.
+  const TgaPicture base = MakePicture(generator, 6, 5, 4, Content::ShortRuns);
+  for (const bool runLength : {false, true}) {
+    const Bytes file = EncodeTga(base, runLength);
+    const std::string kind = runLength ? "rle" : "raw";
+    for (const int depth : {0, 1, 7, 8, 15, 16, 23, 24, 31, 32, 39, 40, 64, 128, 255}) {
+      Bytes edited = file;
+      edited[16] = static_cast<std::uint8_t>(depth);
+      set.Add(kind + "-depth" + std::to_string(depth), edited);
+    }
+    for (const int type : {0, 1, 2, 3, 4, 9, 10, 11, 200}) {
+      Bytes edited = file;
+      edited[2] = static_cast<std::uint8_t>(type);
+      set.Add(kind + "-type" + std::to_string(type), edited);
+    }
+    Bytes skipped = file;
+    skipped[0] = 5;       // image ID length
+    skipped[1] = 1;       // a colour map of
+    skipped[5] = 3;       // three entries
+    skipped[7] = 15;      // of 15 bits, two bytes each
+    set.Add(kind + "-id-and-map", skipped);
+    Bytes longMap = file;
+    longMap[1] = 1;
+    longMap[5] = 0xFF;
+    longMap[6] = 0xFF;
+    longMap[7] = 32;
+    set.Add(kind + "-map-past-end", longMap);
+    Bytes noFooter = file;
+    noFooter[noFooter.size() - 2] = '!';
+    set.Add(kind + "-no-footer", noFooter);
+  }
+  // Files shorter than a header: only a footer, or a few header bytes before it.
+  const Bytes whole = EncodeTga(base, true);
+  for (const std::size_t kept : {std::size_t(0), std::size_t(3), std::size_t(17)}) {
+    Bytes shortFile(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(kept));
+    shortFile.insert(shortFile.end(), whole.end() - FOOTER_SIZE, whole.end());
+    set.Add("header-cut" + std::to_string(kept), shortFile);
+  }
+}
+
+// The operations on depths the reader never returns, and the red/blue swap on counts around the widths
+// of its vector paths.
+void ReportDirectOps(Report& report) {
+  Generator generator;
+  for (const int depth : {1, 2, 3, 4, 5}) {
+    const std::uint16_t width = 11, height = 3;
+    Bytes pixels(PixelBufferSize(width, height, depth));
+    for (std::uint8_t& byte : pixels) byte = generator.Next();
+    ReportPixelOps(report, "direct/depth" + std::to_string(depth), pixels.data(), width, height,
+                   static_cast<std::int8_t>(depth));
+  }
+  for (const int depth : {3, 4}) {
+    for (std::size_t count = 0; count <= 40; ++count) {
+      Bytes pixels(count * depth + 8);
+      for (std::uint8_t& byte : pixels) byte = generator.Next();
+      morvane::detail::SwapRedBlue(pixels.data(), count, depth);
+      const std::string name = "direct/swap" + std::to_string(depth) + "-" + std::to_string(count);
+      report.Line(name, "swapped", static_cast<std::uint16_t>(count), 1, depth, pixels.data(), pixels.size());
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s REPORT SCRATCH_FOLDER [FIXTURE_FOLDER...]\n", argc > 0 ? argv[0] : "image_digest");
+    return 2;
+  }
+  std::FILE* out = std::fopen(argv[1], "wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    return 2;
+  }
+  Report report(out);
+  fs::create_directories(argv[2]);
+  for (int i = 3; i < argc; ++i) ReportFolder(report, argv[i]);
+  ReportGenerated(report, argv[2]);
+  ReportDirectOps(report);
+  return std::fclose(out) == 0 ? 0 : 2;
+}
