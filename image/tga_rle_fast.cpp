@@ -78,10 +78,9 @@ MORVANE_AVX2 void Store16(std::uint8_t* bytes, __m128i value) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), value);
 }
 
-// For every byte position of the block, the distance to the next packet header if a header stood there:
-// 1 + BYTES for a run, 1 + count * BYTES for a raw packet (modulo 256; only short packets use it). Made
-// 32 positions at a time, it lets the walk from header to header cost one load and one add instead of a
-// chain of test, select and multiply on every packet.
+// The step table: for every byte position of the block, the distance to the next header if a header
+// stood there (1 + BYTES for a run, 1 + count * BYTES for a raw packet, modulo 256). Made 32 positions at
+// a time, it turns the walk from header to header into one load and one add, not a test-select-multiply.
 template <int BYTES>
 MORVANE_AVX2 void BuildStepTable(const std::uint8_t* block, std::uint8_t* steps, std::size_t size) {
   const __m256i base = _mm256_set1_epi8(1 + BYTES);
@@ -98,10 +97,9 @@ MORVANE_AVX2 void BuildStepTable(const std::uint8_t* block, std::uint8_t* steps,
   }
 }
 
-// For every byte position, the distance past two packets if a header stood there: its own step and that
-// of the header it leads to, which lies at most SHORT_STEP bytes on, looked up with byte shuffles over
-// the windows of the step table ahead. Right wherever both packets are short; the walk that uses it then
-// carries one load and one add for every two packets, half the chain of the step table alone.
+// For every byte position, the distance past two packets if a header stood there, right where both are
+// short: its step plus the step it leads to, found by byte shuffles over the step table ahead. Walking by
+// it costs one load and one add per two packets, half the chain of the step table alone.
 template <int BYTES>
 MORVANE_AVX2 void BuildPairTable(const std::uint8_t* steps, std::uint8_t* pairs, std::size_t size) {
   constexpr int WINDOWS = int((15 + Layout<BYTES>::SHORT_STEP) / 16 + 1);
@@ -175,7 +173,7 @@ class FastRunLengthDecoder {
     const __m128i runMask = Load16(MASKS<BYTES>[1].data());
     while (dst < rowEnd) {
       if (pending_ == 0) {
-        dst = DecodeShortPackets(dst, rowEnd);
+        dst = DecodeWholePackets(dst, rowEnd);
         if (dst == rowEnd) break;
         if (!StartPacket()) {
           ClearSpill(dst, rowEnd);
@@ -207,7 +205,7 @@ class FastRunLengthDecoder {
 
   // Decodes whole packets while they, their loads and their stores fit in the input and the row.
   // Returns where it stopped: near the row's end or the end of the file.
-  MORVANE_AVX2 std::uint8_t* DecodeShortPackets(std::uint8_t* dst, std::uint8_t* const rowEnd) {
+  MORVANE_AVX2 std::uint8_t* DecodeWholePackets(std::uint8_t* dst, std::uint8_t* const rowEnd) {
     if (exhausted_) return dst;
     for (;;) {
       Fill();
@@ -220,10 +218,9 @@ class FastRunLengthDecoder {
     }
   }
 
-  // Stores one short packet, its header byte `header` at `at`, into `dst`; returns its pixel bytes. This is the
-  // fused copy: no branch between runs and raw packets. The header picks a 16-byte shuffle (each pixel
-  // swapped, or the first pixel repeated swapped) and an input stride (CHUNK bytes, or 0 for a run); each
-  // chunk is then one load, one shuffle and one store straight into the row, with no swap pass after.
+  // The fused copy: stores the short packet at `at` (header byte `header`) into `dst`, runs and raw ones
+  // alike, and returns its pixel bytes. The header picks a shuffle (swap each pixel, or repeat the first
+  // swapped) and an input stride (CHUNK, or 0): per chunk one load, shuffle and store, no branch, no swap pass.
   MORVANE_AVX2 static std::size_t CopyShortPacket(unsigned header, const std::uint8_t* at, std::uint8_t* dst,
                                                    const __m128i* masks) {
     const unsigned run = header >> 7;
@@ -268,10 +265,14 @@ class FastRunLengthDecoder {
     for (;;) {
       if constexpr (PAIRS) {
         // Room for two short packets in the input and in the row.
-        while (next + L::SHORT_STEP <= lastHeader && static_cast<std::size_t>(rowEnd - dst) >= L::SHORT_REACH + L::SHORT_BYTES) {
+        while (next + L::SHORT_STEP <= lastHeader &&
+               static_cast<std::size_t>(rowEnd - dst) >= L::SHORT_REACH + L::SHORT_BYTES) {
+          const unsigned firstHeader = block[next];
+          if ((firstHeader & 0x7Fu) >= L::SHORT_PIXELS) break;
+          // The first packet is short, so its step is right and the second header lies in the data.
           const std::size_t second = next + steps[next];
-          const unsigned firstHeader = block[next], secondHeader = block[second];
-          if ((firstHeader & 0x7Fu) >= L::SHORT_PIXELS || (secondHeader & 0x7Fu) >= L::SHORT_PIXELS) break;
+          const unsigned secondHeader = block[second];
+          if ((secondHeader & 0x7Fu) >= L::SHORT_PIXELS) break;
           dst += CopyShortPacket(firstHeader, block + next, dst, masks);
           dst += CopyShortPacket(secondHeader, block + second, dst, masks);
           next += pairs[next];

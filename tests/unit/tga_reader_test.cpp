@@ -77,7 +77,10 @@ ReadResult Read(const Bytes& bytes, bool portable = false) {
       morvane::detail::ReadTgaStreamPortable(stream, result.width, result.height, result.bytesPerPixel);
   if (stream != nullptr) std::fclose(stream);
   result.accepted = buffer != nullptr;
-  if (buffer) result.pixels.assign(buffer.get(), buffer.get() + PixelBufferSize(result.width, result.height, result.bytesPerPixel));
+  if (buffer) {
+    const std::uint64_t size = PixelBufferSize(result.width, result.height, result.bytesPerPixel);
+    result.pixels.assign(buffer.get(), buffer.get() + size);
+  }
   return result;
 }
 
@@ -347,7 +350,8 @@ TEST(ReadTgaImage, RunLengthFileCutShortKeepsWhatItDecodedAndZeroes) {
   }
   stored[3 * 50 + 2] = '.';
   for (const bool portable : {false, true}) {
-    const ReadResult result = Read(TgaFile({.imageType = 10, .width = 40, .height = 4}, {0x80 | 42, 1, 2, 3}), portable);
+    const Bytes file = TgaFile({.imageType = 10, .width = 40, .height = 4}, {0x80 | 42, 1, 2, 3});
+    const ReadResult result = Read(file, portable);
     ASSERT_TRUE(result.accepted);
     EXPECT_EQ(result.pixels, RowsReversed(stored, 40 * 3)) << (portable ? "portable decoder" : "");
   }
