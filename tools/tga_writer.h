@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 // Pixels in red, green, blue (then alpha) order, rows in the order they are stored in the file; `pixels`
@@ -63,15 +64,10 @@ inline void AppendUint16LE(std::vector<std::uint8_t>& out, std::uint16_t value) 
 inline void AppendFilePixels(std::vector<std::uint8_t>& out, const TgaPicture& picture, std::size_t first,
                              std::size_t count) {
   const std::size_t bpp = static_cast<std::size_t>(picture.bytesPerPixel);
-  for (std::size_t i = first; i < first + count; ++i) {
-    const std::uint8_t* pixel = picture.pixels.data() + i * bpp;
-    if (bpp < 3) {
-      out.insert(out.end(), pixel, pixel + bpp);
-      continue;
-    }
-    out.insert(out.end(), {pixel[2], pixel[1], pixel[0]});
-    out.insert(out.end(), pixel + 3, pixel + bpp);
-  }
+  const std::uint8_t* pixels = picture.pixels.data() + first * bpp;
+  const std::size_t start = out.size();
+  out.insert(out.end(), pixels, pixels + count * bpp);
+  for (std::size_t i = start; bpp >= 3 && i < out.size(); i += bpp) std::swap(out[i], out[i + 2]);
 }
 
 }  // namespace tga_writer_detail

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -170,6 +173,63 @@ TEST(ReadTgaImage, DepthGivesBytesPerPixel) {
     const int expected = std::int8_t(depth) / 8;
     EXPECT_EQ(result.bytesPerPixel, expected);
     EXPECT_EQ(result.accepted, expected == 1 || expected == 3 || expected == 4);
+  }
+}
+
+TEST(ReadTgaImage, TypesOneToThreeAreRawAndEveryHigherTypeRunLength) {
+  // 2 x 2 pixels of 24 bits. As packets: a run of two of 1 2 3, then a raw packet of 4 5 6 and 7 8 9, rows
+  // reversed. As raw pixels the same bytes in threes, the footer's first byte completing the fourth.
+  const Bytes body = {0x81, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9};
+  const Bytes asRaw = {2, 1, 0x81, 4, 1, 3, 7, 6, 5, 0, 9, 8};
+  const Bytes asRunLength = {6, 5, 4, 9, 8, 7, 3, 2, 1, 3, 2, 1};
+  for (int type = 1; type < 256; ++type) {
+    SCOPED_TRACE(type);
+    const ReadResult result = Read(TgaFile({.imageType = std::uint8_t(type), .width = 2, .height = 2}, body));
+    EXPECT_TRUE(result.accepted);
+    EXPECT_EQ(result.pixels, type < 4 ? asRaw : asRunLength);
+  }
+}
+
+// Descriptors this process has open.
+std::size_t OpenDescriptors() {
+  return std::size_t(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST(ReadTgaImage, LeavesNoFileOpenAndTheCallersStreamOpen) {
+  // A program that reads many textures runs out of descriptors if any kind of read keeps one.
+  const ScratchFolder folder;
+  folder.Write("raw.tga", TgaFile({.width = 2, .height = 1}, {1, 2, 3, 4, 5, 6}));
+  folder.Write("run-length.tga", TgaFile({.imageType = 10, .width = 2, .height = 1}, {0x81, 1, 2, 3}));
+  folder.Write("cut.tga", TgaFile({.width = 200, .height = 200}, {1, 2, 3}));
+  folder.Write("no-footer.tga", TgaFile({.width = 1, .height = 1}, {1, 2, 3}, TgaFooter::NONE));
+  folder.Write("sixteen-bit.tga", TgaFile({.width = 1, .height = 1, .depth = 16}, {1, 2}));
+  folder.Write("empty.tga", {});
+  fs::create_directory(folder.path / "folder.tga");
+  ASSERT_EQ(mkfifo((folder.path / "pipe.tga").c_str(), 0600), 0);
+  const std::size_t before = OpenDescriptors();
+  for (int round = 0; round < 3; ++round) {
+    for (const char* name : {"raw.tga", "run-length.tga", "cut.tga", "no-footer.tga", "sixteen-bit.tga", "empty.tga",
+                             "folder.tga", "pipe.tga", "missing.tga"}) {
+      ReadWholeImage(folder.path / name);
+    }
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  // ReadTgaStream reads a stream its caller opened, and closes nothing.
+  for (const char* name : {"raw.tga", "no-footer.tga"}) {
+    SCOPED_TRACE(name);
+    const int descriptor = ::open((folder.path / name).c_str(), O_RDONLY);
+    ASSERT_GE(descriptor, 0);
+    std::FILE* stream = ::fdopen(descriptor, "rb");
+    ASSERT_NE(stream, nullptr);
+    std::uint16_t width, height;
+    std::int8_t bytesPerPixel;
+    ReadTgaStream(stream, width, height, bytesPerPixel);
+    if (::fcntl(descriptor, F_GETFD) == -1) {
+      ADD_FAILURE() << "the stream was closed";
+      continue;
+    }
+    EXPECT_EQ(std::fclose(stream), 0);
   }
 }
 
