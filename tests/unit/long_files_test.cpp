@@ -28,8 +28,8 @@ std::size_t PacketBytes(const TgaPacket& packet, int bytesPerPixel) {
   return 1 + std::size_t(packet.run ? 1 : packet.count) * bytesPerPixel;
 }
 
-// Raw packets of exactly `bytes` bytes (at least 1 + 2 * bytesPerPixel of them): as few as there can be,
-// with the lengths spread evenly.
+// Raw packets of exactly `bytes` bytes, as few as there can be, their lengths spread evenly.
+// Precondition: bytes >= 2 * (1 + 2 * bytesPerPixel), so that there are such packets.
 std::vector<TgaPacket> PacketsOfBytes(std::size_t bytes, int bytesPerPixel) {
   for (std::size_t packets = 1;; ++packets) {
     if (bytes < packets || (bytes - packets) % bytesPerPixel != 0) continue;

@@ -165,6 +165,19 @@ TEST(ReadTgaImage, DecodesAndRefusesAsTheFormatSays) {
   }
 }
 
+TEST(ReadTgaImage, EveryByteOfTheSignatureCounts) {
+  const Bytes file = TgaFile({.width = 1, .height = 1}, {1, 2, 3});
+  for (std::size_t i = file.size() - 18; i < file.size(); ++i) {
+    SCOPED_TRACE(i);
+    Bytes changed = file;
+    changed[i] ^= 0x20;
+    const ReadResult result = Read(changed);
+    EXPECT_FALSE(result.accepted);
+    EXPECT_EQ(result.width, 0);
+  }
+  EXPECT_TRUE(Read(file).accepted);
+}
+
 TEST(ReadTgaImage, DepthGivesBytesPerPixel) {
   for (int depth = 0; depth < 256; ++depth) {
     SCOPED_TRACE(depth);
