@@ -1,12 +1,13 @@
 #pragma once
 
-// Shared by the GL tests: the pictures they write, into a ScratchFolder of the TGA writer.
+// Shared by the GL tests: the pictures they write, and where they write them.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
+#include "tests/scratch_folder.h"
 #include "tools/tga_writer.h"
 
 // A picture whose every byte differs from its neighbours (so a skewed or mis-strided upload shows),

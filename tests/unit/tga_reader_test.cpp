@@ -17,6 +17,7 @@
 
 #include "allocation_failure.h"
 #include "read_result.h"
+#include "tests/scratch_folder.h"
 #include "tools/tga_writer.h"
 
 namespace {
