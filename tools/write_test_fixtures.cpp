@@ -32,7 +32,8 @@ std::vector<Fixture> Fixtures() {
        MakeTgaFile({.imageType = 10, .width = 5, .height = 3}, {0x86, 1, 2, 3, 0x02, 4, 5, 6, 7, 8, 9, 10, 11, 12,
                                                                 0xFF, 13, 14, 15},
                    footer)},
-      {"raw32-3x2.tga", MakeTgaFile({.width = 3, .height = 2, .depth = 32, .descriptor = 0x28}, Counting(0, 23), footer)},
+      {"raw32-3x2.tga",
+       MakeTgaFile({.width = 3, .height = 2, .depth = 32, .descriptor = 0x28}, Counting(0, 23), footer)},
       // Image ID "seed", four 24-bit map entries, then a run of 4, a raw packet of 4 and a run of 8 indices.
       {"cmap8-rle-id.tga",
        MakeTgaFile({.imageType = 9, .width = 4, .height = 4, .depth = 8, .idLength = 4, .colourMapType = 1,
@@ -46,7 +47,8 @@ std::vector<Fixture> Fixtures() {
                    footer)},
       {"grey8-7x3.tga", MakeTgaFile({.imageType = 3, .width = 7, .height = 3, .depth = 8}, Counting(1, 21), footer)},
       // One run of a single pixel: the signature is then read as packets.
-      {"rle32-short.tga", MakeTgaFile({.imageType = 10, .width = 2, .height = 2, .depth = 32}, {0x80, 1, 2, 3, 4}, footer)},
+      {"rle32-short.tga",
+       MakeTgaFile({.imageType = 10, .width = 2, .height = 2, .depth = 32}, {0x80, 1, 2, 3, 4}, footer)},
       {"raw15-cmap15.tga",
        MakeTgaFile({.imageType = 1, .width = 3, .height = 1, .depth = 15, .colourMapType = 1, .colourMapLength = 2,
                     .colourMapEntryBits = 15},

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -70,7 +69,7 @@ std::vector<HostileCase> HostileCases() {
        {7, 7, 7, 7}},
       {"a raw packet of 128 over-fills a 3 x 1 image: only three values are taken",
        SignedFile({.imageType = 10, .width = 3, .height = 1, .depth = 24},
-                   {0x7F, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+                  {0x7F, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
        3, 1, 3, 0, {3, 2, 1, 6, 5, 4, 9, 8, 7}},
       // Stored rows 0 to 127 are 5 and 128 to 199 are 6; rows come back reversed.
       {"runs of 128 cross 200 rows of a 1-pixel-wide image",
@@ -82,8 +81,8 @@ std::vector<HostileCase> HostileCases() {
        {'N', 'O', 'I', 'F', 'X', '-', 'E', 'L', 'I', 0, 0, '.', 3, 2, 1, 'T', 5, 4, 'E', 'U', 'R', 'S', 'I', 'V'}},
       {"a colour map of 65535 entries of 32 bits in a 58-byte file leaves no pixel data",
        SignedFile({.imageType = 1, .width = 2, .height = 2, .depth = 8, .colourMapType = 1,
-                    .colourMapLength = 65535, .colourMapEntryBits = 32},
-                   {1, 2, 3, 4}),
+                   .colourMapLength = 65535, .colourMapEntryBits = 32},
+                  {1, 2, 3, 4}),
        2, 2, 1, 0, {}},
       {"a run-length file whose colour map runs past its end leaves no pixel data",
        SignedFile({.imageType = 9, .width = 2, .height = 2, .depth = 8, .colourMapType = 1, .colourMapLength = 300,
@@ -92,8 +91,8 @@ std::vector<HostileCase> HostileCases() {
        2, 2, 1, 0, {}},
       {"colour-map entries of 0 bits take no room",
        SignedFile({.imageType = 1, .width = 2, .height = 1, .depth = 8, .colourMapType = 1,
-                    .colourMapLength = 65535, .colourMapEntryBits = 0},
-                   {9, 8}),
+                   .colourMapLength = 65535, .colourMapEntryBits = 0},
+                  {9, 8}),
        2, 1, 1, 0, {9, 8}},
       {"an image ID of 255 bytes in a 39-byte file leaves no pixel data",
        SignedFile({.imageType = 2, .width = 2, .height = 2, .depth = 24, .idLength = 255}, {1, 2, 3}), 2, 2, 3, 0,

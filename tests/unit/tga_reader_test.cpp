@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -63,8 +63,8 @@ Bytes RawExpectation(Bytes supplied, std::size_t size, int bytesPerPixel) {
 
 std::vector<Case> Cases() {
   std::vector<Case> cases = {
-      {"no footer is refused before the header is read", TgaFile({.width = 1, .height = 1}, {1, 2, 3}, TgaFooter::NONE), false,
-       0, 0, 0, {}},
+      {"no footer is refused before the header is read",
+       TgaFile({.width = 1, .height = 1}, {1, 2, 3}, TgaFooter::NONE), false, 0, 0, 0, {}},
       {"a footer without its terminating zero is refused",
        [] {
          Bytes file = TgaFile({.width = 1, .height = 1}, {1, 2, 3});
