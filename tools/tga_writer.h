@@ -21,8 +21,8 @@ struct TgaPicture {
   std::vector<std::uint8_t> pixels;
 };
 
-// Every field of the 18-byte header, as stored. The defaults are a raw true-colour image without an image
-// ID or a colour map, bottom row first.
+// Every field of the 18-byte header, the ones cases set most first (designated initializers keep this
+// order). The defaults are a raw true-colour image without an image ID or a colour map, bottom row first.
 struct TgaFields {
   std::uint8_t imageType = 2;
   std::uint16_t width = 0;
