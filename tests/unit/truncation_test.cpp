@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,11 +18,11 @@
 
 #include "fuzz/tga_reference.h"
 #include "image/tga_reader.h"
+#include "read_result.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 
 // The fixtures are split into this many tests, so a parallel test run spreads them over the cores.
 constexpr int SHARD_COUNT = 8;
@@ -65,28 +64,8 @@ std::vector<Fixture> LoadFixtures() {
   return fixtures;
 }
 
-struct ReadResult {
-  PixelBuffer pixels;
-  std::uint16_t width = 0xBEEF;
-  std::uint16_t height = 0xBEEF;
-  std::int8_t bytesPerPixel = 0x5A;
-};
-
-ReadResult ReadFromMemory(Bytes bytes) {
-  ReadResult result;
-  bytes.reserve(1);  // fmemopen wants a buffer even for an empty file
-  std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
-  if (file == nullptr) {
-    ADD_FAILURE() << "fmemopen failed";
-    return result;
-  }
-  result.pixels = ReadTgaStream(file, result.width, result.height, result.bytesPerPixel);
-  std::fclose(file);
-  return result;
-}
-
 std::string FindMismatch(const ReferenceImage& expected, const ReadResult& read) {
-  return FindReaderMismatchOrNoMemory(expected, read.pixels.get(), read.width, read.height, read.bytesPerPixel);
+  return FindReaderMismatchOrNoMemory(expected, read.buffer.get(), read.width, read.height, read.bytesPerPixel);
 }
 
 // Offset of the pixel data as the header says, or 18 when the header is not there to say it.
@@ -116,7 +95,7 @@ std::vector<std::uint64_t> ChooseCuts(const Bytes& file, std::uint64_t outputSiz
 
 // Pixels decoded from bytes before the cut, against the same pixels of the uncut file.
 std::string CheckAgreement(const ReferenceImage& cutImage, const ReadResult& cutRead, const ReadResult& whole) {
-  if (cutImage.trustedPixels == 0 || !cutRead.pixels || !whole.pixels) return {};
+  if (cutImage.trustedPixels == 0 || !cutRead.buffer || !whole.buffer) return {};
   if (whole.width != cutRead.width || whole.height != cutRead.height || whole.bytesPerPixel != cutRead.bytesPerPixel) {
     return "sizes differ from the uncut file's";
   }
@@ -126,8 +105,8 @@ std::string CheckAgreement(const ReferenceImage& cutImage, const ReadResult& cut
   for (std::uint64_t first = 0; first < cutImage.trustedPixels; first += width) {
     const std::uint64_t offset = LocateReturnedPixel(cutImage, first) * bpp;
     const std::uint64_t bytes = std::min(width, cutImage.trustedPixels - first) * bpp;
-    const std::uint8_t* cut = cutRead.pixels.get() + offset;
-    if (!std::equal(cut, cut + bytes, whole.pixels.get() + offset)) {
+    const std::uint8_t* cut = cutRead.buffer.get() + offset;
+    if (!std::equal(cut, cut + bytes, whole.buffer.get() + offset)) {
       return "stored row " + std::to_string(first / width) + " differs from the uncut file's";
     }
   }
@@ -153,7 +132,7 @@ TEST_P(TruncationSweep, EveryCutReadsAsTheZeroFillRuleSays) {
     const Bytes whole = DecodeTgaReference(fixture.bytes).returned ? fixture.bytes : WithFooter(fixture.bytes);
     const ReferenceImage wholeImage = DecodeTgaReference(whole);
     const bool readWhole = wholeImage.size <= LARGE_OUTPUT_BYTES;
-    const ReadResult wholeRead = readWhole ? ReadFromMemory(whole) : ReadResult{};
+    const ReadResult wholeRead = readWhole ? ReadFromMemory(whole, Pixels::KEEP_BUFFER) : ReadResult{};
     if (readWhole) {
       ASSERT_EQ(FindMismatch(wholeImage, wholeRead), "") << "uncut";
     }
@@ -166,7 +145,7 @@ TEST_P(TruncationSweep, EveryCutReadsAsTheZeroFillRuleSays) {
         const Bytes file = footer ? WithFooter(prefix) : prefix;
         const ReferenceImage expected = DecodeTgaReference(file, cut);
         if (expected.returned && expected.size > LARGE_OUTPUT_BYTES && largeReads++ >= LARGE_OUTPUT_READS) continue;
-        const ReadResult read = ReadFromMemory(file);
+        const ReadResult read = ReadFromMemory(file, Pixels::KEEP_BUFFER);
         ++cutsRead;
         std::string mismatch = FindMismatch(expected, read);
         if (mismatch.empty() && footer) mismatch = CheckAgreement(expected, read, wholeRead);
