@@ -74,7 +74,9 @@ inline std::vector<std::uint8_t> MakeTgaFile(const TgaFields& fields, const std:
   using tga_writer_detail::AppendUint16LE;
   std::vector<std::uint8_t> out;
   out.reserve(18 + body.size() + 26);
-  out.insert(out.end(), {fields.idLength, fields.colourMapType, fields.imageType});
+  out.push_back(fields.idLength);
+  out.push_back(fields.colourMapType);
+  out.push_back(fields.imageType);
   AppendUint16LE(out, fields.colourMapFirst);
   AppendUint16LE(out, fields.colourMapLength);
   out.push_back(fields.colourMapEntryBits);
@@ -82,7 +84,8 @@ inline std::vector<std::uint8_t> MakeTgaFile(const TgaFields& fields, const std:
   AppendUint16LE(out, fields.yOrigin);
   AppendUint16LE(out, fields.width);
   AppendUint16LE(out, fields.height);
-  out.insert(out.end(), {fields.depth, fields.descriptor});
+  out.push_back(fields.depth);
+  out.push_back(fields.descriptor);
   out.insert(out.end(), body.begin(), body.end());
   if (footer == TgaFooter::FULL) out.insert(out.end(), 8, 0);
   if (footer != TgaFooter::NONE) {
