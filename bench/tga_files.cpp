@@ -1,18 +1,14 @@
 #include "bench/tga_files.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+
+#include "tools/tga_writer.h"
 
 namespace {
 
-constexpr std::size_t TGA_HEADER_SIZE = 18;
-// Extension and developer area offsets (both 0: none), then the signature and its zero byte.
-constexpr char TGA_SIGNATURE[] = "TRUEVISION-XFILE.";
+// Other decoders keep the stored row order of a file with this origin bit.
 constexpr std::uint8_t TOP_LEFT_ORIGIN = 0x20;
-constexpr std::size_t MAX_PACKET_PIXELS = 128;
 
 // splitmix64: cheap, deterministic, good enough for picture noise.
 struct Random {
@@ -33,53 +29,21 @@ StoredPicture MakeEmptyPicture(std::uint16_t width, std::uint16_t height, int by
 
 std::uint8_t ClampByte(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
 
-std::uint8_t ImageType(int bytesPerPixel, TgaEncoding encoding) {
-  const std::uint8_t raw = bytesPerPixel == 1 ? 3 : 2;  // grey or true colour
-  return encoding == TgaEncoding::RAW ? raw : static_cast<std::uint8_t>(raw + 8);
-}
-
-void AppendHeader(std::vector<std::uint8_t>& file, std::uint16_t width, std::uint16_t height, int bytesPerPixel,
-                  TgaEncoding encoding) {
-  std::array<std::uint8_t, TGA_HEADER_SIZE> header{};
-  header[2] = ImageType(bytesPerPixel, encoding);
-  header[12] = static_cast<std::uint8_t>(width);
-  header[13] = static_cast<std::uint8_t>(width >> 8);
-  header[14] = static_cast<std::uint8_t>(height);
-  header[15] = static_cast<std::uint8_t>(height >> 8);
-  header[16] = static_cast<std::uint8_t>(bytesPerPixel * 8);
-  header[17] = static_cast<std::uint8_t>(TOP_LEFT_ORIGIN | (bytesPerPixel == 4 ? 8 : 0));
-  file.insert(file.end(), header.begin(), header.end());
-}
-
-void AppendFooter(std::vector<std::uint8_t>& file) {
-  file.insert(file.end(), 8, 0);
-  file.insert(file.end(), TGA_SIGNATURE, TGA_SIGNATURE + sizeof(TGA_SIGNATURE));
-}
-
-// Run packets for two or more equal pixels, raw packets for the rest; packets end at the row's end.
-void AppendRunLengthRow(std::vector<std::uint8_t>& file, const std::uint8_t* row, std::size_t width,
-                        std::size_t bytesPerPixel) {
-  const auto same = [&](std::size_t a, std::size_t b) {
-    return std::memcmp(row + a * bytesPerPixel, row + b * bytesPerPixel, bytesPerPixel) == 0;
-  };
-  for (std::size_t start = 0; start < width;) {
-    std::size_t run = 1;
-    while (start + run < width && run < MAX_PACKET_PIXELS && same(start, start + run)) ++run;
-    if (run >= 2) {
-      file.push_back(static_cast<std::uint8_t>(0x80 | (run - 1)));
-      file.insert(file.end(), row + start * bytesPerPixel, row + (start + 1) * bytesPerPixel);
-      start += run;
-      continue;
-    }
-    std::size_t count = 1;
-    while (start + count < width && count < MAX_PACKET_PIXELS &&
-           !(start + count + 1 < width && same(start + count, start + count + 1))) {
-      ++count;
-    }
-    file.push_back(static_cast<std::uint8_t>(count - 1));
-    file.insert(file.end(), row + start * bytesPerPixel, row + (start + count) * bytesPerPixel);
-    start += count;
+// The writer's picture of a stored one: red first.
+TgaPicture ToTgaPicture(const StoredPicture& picture) {
+  TgaPicture converted{picture.width, picture.height, static_cast<std::int8_t>(picture.bytesPerPixel), picture.pixels};
+  const std::size_t depth = static_cast<std::size_t>(picture.bytesPerPixel);
+  for (std::size_t i = 0; depth >= 3 && i + depth <= converted.pixels.size(); i += depth) {
+    std::swap(converted.pixels[i], converted.pixels[i + 2]);
   }
+  return converted;
+}
+
+// The header of a benchmark file, top-left origin bit set.
+TgaFields BenchFields(const TgaPicture& picture, TgaEncoding encoding) {
+  TgaFields fields = TgaFieldsOf(picture, encoding == TgaEncoding::RUN_LENGTH);
+  fields.descriptor |= TOP_LEFT_ORIGIN;
+  return fields;
 }
 
 }  // namespace
@@ -149,47 +113,25 @@ StoredPicture MakeFlatPicture(std::uint16_t width, std::uint16_t height, int byt
 }
 
 std::vector<std::uint8_t> EncodeTgaFile(const StoredPicture& picture, TgaEncoding encoding) {
-  std::vector<std::uint8_t> file;
-  file.reserve(TGA_HEADER_SIZE + picture.pixels.size() + picture.pixels.size() / 64 + 64);
-  AppendHeader(file, picture.width, picture.height, picture.bytesPerPixel, encoding);
-  if (encoding == TgaEncoding::RAW) {
-    file.insert(file.end(), picture.pixels.begin(), picture.pixels.end());
-  } else {
-    const std::size_t rowBytes = std::size_t(picture.width) * std::size_t(picture.bytesPerPixel);
-    for (std::size_t y = 0; y < picture.height; ++y) {
-      AppendRunLengthRow(file, picture.pixels.data() + y * rowBytes, picture.width,
-                         static_cast<std::size_t>(picture.bytesPerPixel));
-    }
-  }
-  AppendFooter(file);
-  return file;
+  const TgaPicture converted = ToTgaPicture(picture);
+  if (encoding == TgaEncoding::RAW) return MakeTgaFile(BenchFields(converted, encoding), RawTgaPixels(converted));
+  return MakeTgaFile(BenchFields(converted, encoding),
+                     RunLengthTgaPixels(converted, PlanTgaPackets(converted, picture.width)));
 }
 
 std::vector<std::uint8_t> EncodeShortTgaFile(std::uint16_t width, std::uint16_t height, int bytesPerPixel,
                                              TgaEncoding encoding, std::span<const std::uint8_t> payload) {
-  std::vector<std::uint8_t> file;
-  AppendHeader(file, width, height, bytesPerPixel, encoding);
-  file.insert(file.end(), payload.begin(), payload.end());
-  AppendFooter(file);
-  return file;
+  const TgaPicture claimed{width, height, static_cast<std::int8_t>(bytesPerPixel), {}};
+  return MakeTgaFile(BenchFields(claimed, encoding), std::vector<std::uint8_t>(payload.begin(), payload.end()));
 }
 
 bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
-  struct Closer {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-  };
-  std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return false;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return false;
-  return std::fclose(file.release()) == 0;
+  return WriteBytesToFile(path, bytes);
 }
 
 std::vector<std::uint8_t> ExpectedReaderPixels(const StoredPicture& picture, TgaEncoding encoding) {
-  std::vector<std::uint8_t> pixels = picture.pixels;
+  std::vector<std::uint8_t> pixels = ToTgaPicture(picture).pixels;
   const std::size_t depth = static_cast<std::size_t>(picture.bytesPerPixel);
-  if (depth >= 3) {
-    for (std::size_t i = 0; i + depth <= pixels.size(); i += depth) std::swap(pixels[i], pixels[i + 2]);
-  }
   if (encoding == TgaEncoding::RUN_LENGTH) {
     const std::size_t rowBytes = std::size_t(picture.width) * depth;
     for (std::size_t top = 0, bottom = picture.height; top + 1 < bottom; ++top, --bottom) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Pictures for the benchmarks and a small TGA 2.0 writer, so every benchmark file is made on the spot.
+// Pictures for the benchmarks and their files, written with the project's TGA writer on the spot.
 
 #include <cstdint>
 #include <span>

@@ -67,13 +67,7 @@ std::vector<std::uint8_t> ExpectedTexels(const TgaPicture& picture) {
 // A file whose header asks for 4000 x 4000 pixels of 16 bits, a depth the reader refuses after
 // taking the size from the header.
 std::vector<std::uint8_t> RefusedHugeHeader() {
-  std::vector<std::uint8_t> bytes = EncodeTga(TgaPicture{0, 0, 3, {}}, false);
-  bytes[12] = 4000 & 0xff;
-  bytes[13] = 4000 >> 8;
-  bytes[14] = 4000 & 0xff;
-  bytes[15] = 4000 >> 8;
-  bytes[16] = 16;
-  return bytes;
+  return MakeTgaFile({.width = 4000, .height = 4000, .depth = 16}, {});
 }
 
 struct UploadCase {

@@ -1,32 +1,14 @@
 #pragma once
 
-// Shared by the GL tests: a private folder for the files a test writes, and the pictures it writes.
+// Shared by the GL tests: the pictures they write, and where they write them.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
-#include <system_error>
-#include <unistd.h>
 
+#include "tests/scratch_folder.h"
 #include "tools/tga_writer.h"
-
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-struct ScratchFolder {
-  std::filesystem::path path;
-
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "morvane-gl-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-};
 
 // A picture whose every byte differs from its neighbours (so a skewed or mis-strided upload shows),
 // with alpha never 255 (so a dropped alpha channel shows).

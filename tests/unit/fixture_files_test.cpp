@@ -4,9 +4,11 @@
 #include <openssl/evp.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,8 +79,21 @@ TEST(TgaSuite, ColourMappedFilesGiveTheirIndicesAndSixteenBitIsRefused) {
   EXPECT_EQ(raw.pixels.size(), 128u * 128u);
   // The same picture, rows reversed for the run-length one.
   EXPECT_EQ(encoded.pixels, RowsReversed(raw.pixels, 128));
-  // The indices are the grey file's levels mapped, so they are not one constant.
-  EXPECT_GT(std::count(raw.pixels.begin(), raw.pixels.end(), raw.pixels[0]), 0);
+  // The indices are the grey file's levels mapped one to one: pixels of equal level have equal indices and
+  // the other way round. A colour map skipped by a wrong length shifts the indices against the levels.
+  const ReadResult grey = ReadWholeImage(suite / "ubw8.tga");
+  ASSERT_EQ(grey.pixels.size(), raw.pixels.size());
+  std::map<std::uint8_t, std::uint8_t> indexOfLevel, levelOfIndex;
+  std::size_t unmapped = 0;
+  for (std::size_t i = 0; i < raw.pixels.size(); ++i) {
+    const std::uint8_t level = grey.pixels[i], index = raw.pixels[i];
+    if (indexOfLevel.try_emplace(level, index).first->second != index ||
+        levelOfIndex.try_emplace(index, level).first->second != level) {
+      ++unmapped;
+    }
+  }
+  EXPECT_EQ(unmapped, 0u);
+  // And they are not one constant.
   EXPECT_NE(std::count(raw.pixels.begin(), raw.pixels.end(), raw.pixels[0]), 128 * 128);
 
   const ReadResult sixteen = ReadWholeImage(suite / "utc16.tga");

@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "fuzz/tga_reference.h"
 #include "image/tga_reader.h"
+#include "read_result.h"
+#include "tools/tga_writer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define MORVANE_ASAN 1
@@ -29,39 +30,8 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-struct Layout {
-  std::uint8_t imageType;
-  std::uint16_t width;
-  std::uint16_t height;
-  std::uint8_t depth;
-  std::uint8_t idLength = 0;
-  std::uint8_t colourMapType = 0;
-  std::uint16_t colourMapLength = 0;
-  std::uint8_t colourMapEntryBits = 0;
-};
-
-// The 18-byte header, `body` (image ID, colour map, pixel data) and the 18-byte TGA 2.0 footer.
-Bytes MakeTgaFile(const Layout& layout, const Bytes& body) {
-  Bytes file;
-  file.reserve(18 + body.size() + sizeof(TGA_FOOTER));
-  file.resize(18);
-  file[0] = layout.idLength;
-  file[1] = layout.colourMapType;
-  file[2] = layout.imageType;
-  file[5] = std::uint8_t(layout.colourMapLength);
-  file[6] = std::uint8_t(layout.colourMapLength >> 8);
-  file[7] = layout.colourMapEntryBits;
-  file[12] = std::uint8_t(layout.width);
-  file[13] = std::uint8_t(layout.width >> 8);
-  file[14] = std::uint8_t(layout.height);
-  file[15] = std::uint8_t(layout.height >> 8);
-  file[16] = layout.depth;
-  file.insert(file.end(), body.begin(), body.end());
-  file.insert(file.end(), std::begin(TGA_FOOTER), std::end(TGA_FOOTER));
-  return file;
-}
+// The header, `body` (image ID, colour map, pixel data) and the 18-byte signature.
+Bytes SignedFile(const TgaFields& fields, const Bytes& body) { return MakeTgaFile(fields, body, TgaFooter::SIGNATURE); }
 
 Bytes Repeat(std::initializer_list<std::uint8_t> pixel, std::size_t count) {
   Bytes bytes;
@@ -95,48 +65,53 @@ std::vector<HostileCase> HostileCases() {
   constexpr std::uint64_t LAST_ROW_65535_SQUARE_X4 = std::uint64_t(65534) * 65535 * 4;
   return {
       {"a run of 128 over-fills a 2 x 2 image; the next packet is never read",
-       MakeTgaFile({.imageType = 11, .width = 2, .height = 2, .depth = 8}, {0xFF, 7, 0xFF, 8}), 2, 2, 1, 0,
+       SignedFile({.imageType = 11, .width = 2, .height = 2, .depth = 8}, {0xFF, 7, 0xFF, 8}), 2, 2, 1, 0,
        {7, 7, 7, 7}},
       {"a raw packet of 128 over-fills a 3 x 1 image: only three values are taken",
-       MakeTgaFile({.imageType = 10, .width = 3, .height = 1, .depth = 24},
-                   {0x7F, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+       SignedFile({.imageType = 10, .width = 3, .height = 1, .depth = 24},
+                  {0x7F, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
        3, 1, 3, 0, {3, 2, 1, 6, 5, 4, 9, 8, 7}},
       // Stored rows 0 to 127 are 5 and 128 to 199 are 6; rows come back reversed.
       {"runs of 128 cross 200 rows of a 1-pixel-wide image",
-       MakeTgaFile({.imageType = 11, .width = 1, .height = 200, .depth = 8}, {0xFF, 5, 0xFF, 6}), 1, 200, 1, 0,
+       SignedFile({.imageType = 11, .width = 1, .height = 200, .depth = 8}, {0xFF, 5, 0xFF, 6}), 1, 200, 1, 0,
        Join({Bytes(72, 6), Bytes(128, 5)})},
       // Stored: 1 2 3 | 4 5 T | R U E | V I S || I O N | - X F | I L E | . 0 and a missing byte.
       {"a run-length file ends inside a pixel value",
-       MakeTgaFile({.imageType = 10, .width = 4, .height = 2, .depth = 24}, {0x07, 1, 2, 3, 4, 5}), 4, 2, 3, 0,
+       SignedFile({.imageType = 10, .width = 4, .height = 2, .depth = 24}, {0x07, 1, 2, 3, 4, 5}), 4, 2, 3, 0,
        {'N', 'O', 'I', 'F', 'X', '-', 'E', 'L', 'I', 0, 0, '.', 3, 2, 1, 'T', 5, 4, 'E', 'U', 'R', 'S', 'I', 'V'}},
       {"a colour map of 65535 entries of 32 bits in a 58-byte file leaves no pixel data",
-       MakeTgaFile({.imageType = 1, .width = 2, .height = 2, .depth = 8, .colourMapType = 1,
-                    .colourMapLength = 65535, .colourMapEntryBits = 32},
-                   {1, 2, 3, 4}),
+       SignedFile({.imageType = 1, .width = 2, .height = 2, .depth = 8, .colourMapType = 1,
+                   .colourMapLength = 65535, .colourMapEntryBits = 32},
+                  {1, 2, 3, 4}),
+       2, 2, 1, 0, {}},
+      {"a run-length file whose colour map runs past its end leaves no pixel data",
+       SignedFile({.imageType = 9, .width = 2, .height = 2, .depth = 8, .colourMapType = 1, .colourMapLength = 300,
+                   .colourMapEntryBits = 24},
+                  {0x81, 1, 0x81, 2}),
        2, 2, 1, 0, {}},
       {"colour-map entries of 0 bits take no room",
-       MakeTgaFile({.imageType = 1, .width = 2, .height = 1, .depth = 8, .colourMapType = 1,
-                    .colourMapLength = 65535, .colourMapEntryBits = 0},
-                   {9, 8}),
+       SignedFile({.imageType = 1, .width = 2, .height = 1, .depth = 8, .colourMapType = 1,
+                   .colourMapLength = 65535, .colourMapEntryBits = 0},
+                  {9, 8}),
        2, 1, 1, 0, {9, 8}},
       {"an image ID of 255 bytes in a 39-byte file leaves no pixel data",
-       MakeTgaFile({.imageType = 2, .width = 2, .height = 2, .depth = 24, .idLength = 255}, {1, 2, 3}), 2, 2, 3, 0,
+       SignedFile({.imageType = 2, .width = 2, .height = 2, .depth = 24, .idLength = 255}, {1, 2, 3}), 2, 2, 3, 0,
        {}},
       {"zero width with packets to read, 65535 rows to flip",
-       MakeTgaFile({.imageType = 10, .width = 0, .height = 65535, .depth = 32}, {0xFF, 1, 2, 3, 4}), 0, 65535, 4,
+       SignedFile({.imageType = 10, .width = 0, .height = 65535, .depth = 32}, {0xFF, 1, 2, 3, 4}), 0, 65535, 4,
        0, {}},
-      {"zero height with 65535 columns", MakeTgaFile({.imageType = 3, .width = 65535, .height = 0, .depth = 8}, {1}),
+      {"zero height with 65535 columns", SignedFile({.imageType = 3, .width = 65535, .height = 0, .depth = 8}, {1}),
        65535, 0, 1, 0, {}},
       // 16 GiB claimed by 41 bytes: a run of 128, then the footer as a raw packet ('T': 85 pixels).
       {"65535 x 65535 x 4 run-length from a tiny file",
-       MakeTgaFile({.imageType = 10, .width = 65535, .height = 65535, .depth = 32}, {0xFF, 1, 2, 3, 4}), 65535,
+       SignedFile({.imageType = 10, .width = 65535, .height = 65535, .depth = 32}, {0xFF, 1, 2, 3, 4}), 65535,
        65535, 4, LAST_ROW_65535_SQUARE_X4, Join({Repeat({3, 2, 1, 4}, 128), FOOTER_AFTER_T_AS_32_BIT_PIXELS})},
       // 65535 * 16385 * 4 is 2^32 + 196604: a 32-bit size would allocate 196604 bytes and write 4 GiB past them.
       {"65535 x 16385 x 4 wraps a 32-bit size",
-       MakeTgaFile({.imageType = 10, .width = 65535, .height = 16385, .depth = 32}, {0x80, 1, 2, 3, 4}), 65535,
+       SignedFile({.imageType = 10, .width = 65535, .height = 16385, .depth = 32}, {0x80, 1, 2, 3, 4}), 65535,
        16385, 4, std::uint64_t(16384) * 65535 * 4, Join({{3, 2, 1, 4}, FOOTER_AFTER_T_AS_32_BIT_PIXELS})},
       {"65535 x 65535 x 1 raw is past the signed 32-bit range",
-       MakeTgaFile({.imageType = 3, .width = 65535, .height = 65535, .depth = 8}, {1, 2, 3}), 65535, 65535, 1, 0,
+       SignedFile({.imageType = 3, .width = 65535, .height = 65535, .depth = 8}, {1, 2, 3}), 65535, 65535, 1, 0,
        Join({{1, 2, 3}, Bytes(std::begin(TGA_FOOTER), std::end(TGA_FOOTER))})},
   };
 }
@@ -153,15 +128,9 @@ TEST(HostileFiles, MustNotCrash) {
     expected.regionOffset = c.offset;
     expected.region = c.expected;
 
-    Bytes file = c.file;
-    std::FILE* stream = fmemopen(file.data(), file.size(), "rb");
-    ASSERT_NE(stream, nullptr);
-    std::uint16_t width = 0xBEEF;
-    std::uint16_t height = 0xBEEF;
-    std::int8_t bytesPerPixel = 0x5A;
-    const PixelBuffer pixels = ReadTgaStream(stream, width, height, bytesPerPixel);
-    std::fclose(stream);
-    EXPECT_EQ(FindReaderMismatchOrNoMemory(expected, pixels.get(), width, height, bytesPerPixel), "");
+    const ReadResult read = ReadFromMemory(c.file, Pixels::KEEP_BUFFER);
+    EXPECT_EQ(FindReaderMismatchOrNoMemory(expected, read.buffer.get(), read.width, read.height, read.bytesPerPixel),
+              "");
 
     // The reference decoder, which the fuzzer and the truncation sweep trust, must give the table's answer.
     const ReferenceImage reference = DecodeTgaReference(c.file);

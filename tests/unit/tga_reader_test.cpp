@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +18,8 @@
 #include "allocation_failure.h"
 #include "image/tga_rle.h"
 #include "read_result.h"
+#include "tests/scratch_folder.h"
+#include "tools/tga_writer.h"
 
 namespace {
 
@@ -24,64 +29,18 @@ namespace fs = std::filesystem;
 const Bytes FOOTER = {0, 0, 0, 0, 0, 0, 0, 0, 'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O',
                       'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
 
-struct Header {
-  std::uint8_t imageType = 2;
-  std::uint16_t width = 0;
-  std::uint16_t height = 0;
-  std::uint8_t depth = 24;
-  std::uint8_t idLength = 0;
-  std::uint8_t colourMapType = 0;
-  std::uint16_t colourMapLength = 0;
-  std::uint8_t colourMapEntrySize = 0;
-  std::uint8_t descriptor = 0;
-};
-
-// Header, then `body` (image ID, colour map and pixel data), then the footer unless `footer` is false.
-Bytes TgaFile(const Header& h, const Bytes& body, bool footer = true) {
-  Bytes file = {h.idLength, h.colourMapType, h.imageType, 0x11, 0x22,  // first entry index: ignored
-                std::uint8_t(h.colourMapLength), std::uint8_t(h.colourMapLength >> 8), h.colourMapEntrySize,
-                0x33, 0x44, 0x55, 0x66,  // x and y origin: ignored
-                std::uint8_t(h.width), std::uint8_t(h.width >> 8), std::uint8_t(h.height),
-                std::uint8_t(h.height >> 8), h.depth, h.descriptor};
-  file.insert(file.end(), body.begin(), body.end());
-  if (footer) file.insert(file.end(), FOOTER.begin(), FOOTER.end());
-  return file;
+// The writer's file, with the fields the reader ignores (first colour map entry, x and y origin) holding
+// values no file would, so reading them by mistake shows.
+Bytes TgaFile(TgaFields fields, const Bytes& body, TgaFooter footer = TgaFooter::FULL) {
+  fields.colourMapFirst = 0x2211;
+  fields.xOrigin = 0x4433;
+  fields.yOrigin = 0x6655;
+  return MakeTgaFile(fields, body, footer);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "morvane-reader-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path Write(const std::string& name, const Bytes& bytes) const {
-    const fs::path file = path_ / name;
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return file;
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// `portable`: through the portable run-length decoder, whatever the processor.
-ReadResult Read(const Bytes& bytes, bool portable = false) {
-  const TempDir dir;
-  const fs::path file = dir.Write("image.tga", bytes);
-  if (!portable) return ReadWholeImage(file);
-  ReadResult result;
-  std::FILE* stream = std::fopen(file.c_str(), "rb");
-  const PixelBuffer buffer =
-      morvane::detail::ReadTgaStreamPortable(stream, result.width, result.height, result.bytesPerPixel);
-  if (stream != nullptr) std::fclose(stream);
-  result.accepted = buffer != nullptr;
-  if (buffer) {
-    const std::uint64_t size = PixelBufferSize(result.width, result.height, result.bytesPerPixel);
-    result.pixels.assign(buffer.get(), buffer.get() + size);
-  }
-  return result;
+ReadResult Read(const Bytes& bytes) {
+  const ScratchFolder folder;
+  return ReadWholeImage(folder.Write("image.tga", bytes));
 }
 
 struct Case {
@@ -105,8 +64,8 @@ Bytes RawExpectation(Bytes supplied, std::size_t size, int bytesPerPixel) {
 
 std::vector<Case> Cases() {
   std::vector<Case> cases = {
-      {"no footer is refused before the header is read", TgaFile({.width = 1, .height = 1}, {1, 2, 3}, false), false,
-       0, 0, 0, {}},
+      {"no footer is refused before the header is read",
+       TgaFile({.width = 1, .height = 1}, {1, 2, 3}, TgaFooter::NONE), false, 0, 0, 0, {}},
       {"a footer without its terminating zero is refused",
        [] {
          Bytes file = TgaFile({.width = 1, .height = 1}, {1, 2, 3});
@@ -143,16 +102,16 @@ std::vector<Case> Cases() {
        true, 1, 2, 1, {1, 2}},
       {"image ID and colour map of 15-bit entries are skipped",
        TgaFile({.imageType = 1, .width = 2, .height = 1, .depth = 8, .idLength = 3, .colourMapType = 1,
-                .colourMapLength = 2, .colourMapEntrySize = 15},
+                .colourMapLength = 2, .colourMapEntryBits = 15},
                {9, 9, 9, 8, 8, 8, 8, 5, 6}),
        true, 2, 1, 1, {5, 6}},
       {"a colour map of 24-bit entries is skipped, indices returned",
        TgaFile({.imageType = 9, .width = 2, .height = 1, .depth = 8, .colourMapType = 1, .colourMapLength = 1,
-                .colourMapEntrySize = 24},
+                .colourMapEntryBits = 24},
                {7, 7, 7, 0x81, 4}),
        true, 2, 1, 1, {4, 4}},
       {"a colour map length is ignored when there is no colour map",
-       TgaFile({.imageType = 3, .width = 1, .height = 1, .depth = 8, .colourMapLength = 9, .colourMapEntrySize = 32},
+       TgaFile({.imageType = 3, .width = 1, .height = 1, .depth = 8, .colourMapLength = 9, .colourMapEntryBits = 32},
                {42}),
        true, 1, 1, 1, {42}},
       {"zero width gives an empty buffer", TgaFile({.width = 0, .height = 5}, {}), true, 0, 5, 3, {}},
@@ -208,6 +167,19 @@ TEST(ReadTgaImage, DecodesAndRefusesAsTheFormatSays) {
   }
 }
 
+TEST(ReadTgaImage, EveryByteOfTheSignatureCounts) {
+  const Bytes file = TgaFile({.width = 1, .height = 1}, {1, 2, 3});
+  for (std::size_t i = file.size() - 18; i < file.size(); ++i) {
+    SCOPED_TRACE(i);
+    Bytes changed = file;
+    changed[i] ^= 0x20;
+    const ReadResult result = Read(changed);
+    EXPECT_FALSE(result.accepted);
+    EXPECT_EQ(result.width, 0);
+  }
+  EXPECT_TRUE(Read(file).accepted);
+}
+
 TEST(ReadTgaImage, DepthGivesBytesPerPixel) {
   for (int depth = 0; depth < 256; ++depth) {
     SCOPED_TRACE(depth);
@@ -219,18 +191,75 @@ TEST(ReadTgaImage, DepthGivesBytesPerPixel) {
   }
 }
 
+TEST(ReadTgaImage, TypesOneToThreeAreRawAndEveryHigherTypeRunLength) {
+  // 2 x 2 pixels of 24 bits. As packets: a run of two of 1 2 3, then a raw packet of 4 5 6 and 7 8 9, rows
+  // reversed. As raw pixels the same bytes in threes, the footer's first byte completing the fourth.
+  const Bytes body = {0x81, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9};
+  const Bytes asRaw = {2, 1, 0x81, 4, 1, 3, 7, 6, 5, 0, 9, 8};
+  const Bytes asRunLength = {6, 5, 4, 9, 8, 7, 3, 2, 1, 3, 2, 1};
+  for (int type = 1; type < 256; ++type) {
+    SCOPED_TRACE(type);
+    const ReadResult result = Read(TgaFile({.imageType = std::uint8_t(type), .width = 2, .height = 2}, body));
+    EXPECT_TRUE(result.accepted);
+    EXPECT_EQ(result.pixels, type < 4 ? asRaw : asRunLength);
+  }
+}
+
+// Descriptors this process has open.
+std::size_t OpenDescriptors() {
+  return std::size_t(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST(ReadTgaImage, LeavesNoFileOpenAndTheCallersStreamOpen) {
+  // A program that reads many textures runs out of descriptors if any kind of read keeps one.
+  const ScratchFolder folder;
+  folder.Write("raw.tga", TgaFile({.width = 2, .height = 1}, {1, 2, 3, 4, 5, 6}));
+  folder.Write("run-length.tga", TgaFile({.imageType = 10, .width = 2, .height = 1}, {0x81, 1, 2, 3}));
+  folder.Write("cut.tga", TgaFile({.width = 200, .height = 200}, {1, 2, 3}));
+  folder.Write("no-footer.tga", TgaFile({.width = 1, .height = 1}, {1, 2, 3}, TgaFooter::NONE));
+  folder.Write("sixteen-bit.tga", TgaFile({.width = 1, .height = 1, .depth = 16}, {1, 2}));
+  folder.Write("empty.tga", {});
+  fs::create_directory(folder.path / "folder.tga");
+  ASSERT_EQ(mkfifo((folder.path / "pipe.tga").c_str(), 0600), 0);
+  const std::size_t before = OpenDescriptors();
+  for (int round = 0; round < 3; ++round) {
+    for (const char* name : {"raw.tga", "run-length.tga", "cut.tga", "no-footer.tga", "sixteen-bit.tga", "empty.tga",
+                             "folder.tga", "pipe.tga", "missing.tga"}) {
+      ReadWholeImage(folder.path / name);
+    }
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  // ReadTgaStream reads a stream its caller opened, and closes nothing.
+  for (const char* name : {"raw.tga", "no-footer.tga"}) {
+    SCOPED_TRACE(name);
+    const int descriptor = ::open((folder.path / name).c_str(), O_RDONLY);
+    ASSERT_GE(descriptor, 0);
+    std::FILE* stream = ::fdopen(descriptor, "rb");
+    ASSERT_NE(stream, nullptr);
+    std::uint16_t width, height;
+    std::int8_t bytesPerPixel;
+    ReadTgaStream(stream, width, height, bytesPerPixel);
+    if (::fcntl(descriptor, F_GETFD) == -1) {
+      ADD_FAILURE() << "the stream was closed";
+      continue;
+    }
+    EXPECT_EQ(std::fclose(stream), 0);
+  }
+}
+
 TEST(ReadTgaImage, FilesThatAreNotImagesAreRefusedWithZeroSizes) {
-  const TempDir dir;
-  const fs::path empty = dir.Write("empty.tga", {});
-  fs::create_directory(dir.Path() / "folder.tga");
-  fs::create_symlink(dir.Path() / "nowhere.tga", dir.Path() / "dangling.tga");
-  fs::create_symlink(dir.Path() / "loop-b.tga", dir.Path() / "loop-a.tga");
-  fs::create_symlink(dir.Path() / "loop-a.tga", dir.Path() / "loop-b.tga");
-  ASSERT_EQ(mkfifo((dir.Path() / "pipe.tga").c_str(), 0600), 0);
+  const ScratchFolder folder;
+  const fs::path empty = folder.Write("empty.tga", {});
+  fs::create_directory(folder.path / "folder.tga");
+  fs::create_symlink(folder.path / "nowhere.tga", folder.path / "dangling.tga");
+  fs::create_symlink(folder.path / "loop-b.tga", folder.path / "loop-a.tga");
+  fs::create_symlink(folder.path / "loop-a.tga", folder.path / "loop-b.tga");
+  ASSERT_EQ(mkfifo((folder.path / "pipe.tga").c_str(), 0600), 0);
   for (const char* name : {"missing.tga", "empty.tga", "folder.tga", "dangling.tga", "loop-a.tga",
                            "pipe.tga"}) {
     SCOPED_TRACE(name);
-    const ReadResult result = ReadWholeImage(dir.Path() / name);
+    const ReadResult result = ReadWholeImage(folder.path / name);
     EXPECT_FALSE(result.accepted);
     EXPECT_EQ(result.width, 0);
     EXPECT_EQ(result.height, 0);
@@ -244,50 +273,44 @@ TEST(ReadTgaImage, FilesThatAreNotImagesAreRefusedWithZeroSizes) {
 
 // A picture of distinct pixels, and the same picture encoded with runs and raw packets of every length,
 // crossing rows, so the fast paths for short packets and the exact paths at row ends are all taken.
-// `maxSpan` and `maxRaw` bound the stretches of the picture and the raw packets of its encoding.
-Bytes RandomPicture(std::mt19937& random, std::size_t pixels, int bytesPerPixel, std::size_t maxSpan = 40) {
-  Bytes picture(pixels * bytesPerPixel);
+// `maxSpan` bounds the stretches of the picture, `maxRaw` the raw packets of the plan.
+TgaPicture RandomPicture(std::mt19937& random, std::uint16_t width, std::uint16_t height, int bytesPerPixel,
+                         std::size_t maxSpan = 40) {
+  TgaPicture picture{width, height, std::int8_t(bytesPerPixel), Bytes(std::size_t(width) * height * bytesPerPixel)};
+  const std::size_t pixels = std::size_t(width) * height;
   std::size_t i = 0;
   while (i < pixels) {
     const std::size_t span = std::min<std::size_t>(pixels - i, 1 + random() % maxSpan);
     const bool flat = random() % 2 == 0;
     for (std::size_t k = 0; k < span; ++k, ++i) {
       for (int b = 0; b < bytesPerPixel; ++b) {
-        picture[i * bytesPerPixel + b] = flat && k > 0 ? picture[(i - 1) * bytesPerPixel + b] : std::uint8_t(random());
+        picture.pixels[i * bytesPerPixel + b] =
+            flat && k > 0 ? picture.pixels[(i - 1) * bytesPerPixel + b] : std::uint8_t(random());
       }
     }
   }
   return picture;
 }
 
-Bytes EncodeRunLength(std::mt19937& random, const Bytes& picture, int bytesPerPixel, std::size_t maxRaw = 128) {
-  Bytes packets;
-  const std::size_t pixels = picture.size() / bytesPerPixel;
+// Runs as long as they go; single pixels now and then as runs of one, otherwise raw packets of random
+// length, equal neighbours and all.
+std::vector<TgaPacket> RandomPlan(std::mt19937& random, const TgaPicture& picture, std::size_t maxRaw = 128) {
+  std::vector<TgaPacket> plan;
+  const std::size_t pixels = std::size_t(picture.width) * picture.height;
+  const std::size_t bpp = std::size_t(picture.bytesPerPixel);
   auto same = [&](std::size_t a, std::size_t b) {
-    return std::equal(picture.begin() + a * bytesPerPixel, picture.begin() + (a + 1) * bytesPerPixel,
-                      picture.begin() + b * bytesPerPixel);
+    return std::equal(picture.pixels.begin() + a * bpp, picture.pixels.begin() + (a + 1) * bpp,
+                      picture.pixels.begin() + b * bpp);
   };
   for (std::size_t i = 0; i < pixels;) {
     std::size_t run = 1;
     while (i + run < pixels && run < 128 && same(i, i + run)) ++run;
-    if (run > 1 || random() % 3 == 0) {
-      packets.push_back(std::uint8_t(0x80 | (run - 1)));
-      packets.insert(packets.end(), picture.begin() + i * bytesPerPixel, picture.begin() + (i + 1) * bytesPerPixel);
-      i += run;
-    } else {
-      const std::size_t count = std::min<std::size_t>({pixels - i, 128, 1 + random() % maxRaw});
-      packets.push_back(std::uint8_t(count - 1));
-      packets.insert(packets.end(), picture.begin() + i * bytesPerPixel,
-                     picture.begin() + (i + count) * bytesPerPixel);
-      i += count;
-    }
+    const bool asRun = run > 1 || random() % 3 == 0;
+    const std::size_t count = asRun ? run : std::min<std::size_t>({pixels - i, 128, 1 + random() % maxRaw});
+    plan.push_back({asRun, std::uint8_t(count)});
+    i += count;
   }
-  return packets;
-}
-
-Bytes Swapped(Bytes pixels, int bytesPerPixel) {
-  for (std::size_t i = 0; bytesPerPixel > 2 && i < pixels.size(); i += bytesPerPixel) std::swap(pixels[i], pixels[i + 2]);
-  return pixels;
+  return plan;
 }
 
 TEST(ReadTgaImage, RawAndRunLengthFilesOfOnePictureDifferInRowOrder) {
@@ -298,19 +321,15 @@ TEST(ReadTgaImage, RawAndRunLengthFilesOfOnePictureDifferInRowOrder) {
   for (const int bytesPerPixel : {1, 3, 4}) {
     for (const auto& shape : shapes) {
       SCOPED_TRACE(testing::Message() << shape.width << " x " << shape.height << " x " << bytesPerPixel);
-      const Bytes picture = RandomPicture(random, std::size_t(shape.width) * shape.height, bytesPerPixel);
-      const auto depth = std::uint8_t(8 * bytesPerPixel);
-      const Header raw = {.imageType = 2, .width = shape.width, .height = shape.height, .depth = depth};
-      Header encoded = raw;
-      encoded.imageType = 10;
-      const Bytes expected = Swapped(picture, bytesPerPixel);
-      EXPECT_EQ(Read(TgaFile(raw, picture)).pixels, expected);
-      const Bytes packets = EncodeRunLength(random, picture, bytesPerPixel);
-      for (const bool portable : {false, true}) {
-        EXPECT_EQ(Read(TgaFile(encoded, packets), portable).pixels,
-                  RowsReversed(expected, std::size_t(shape.width) * bytesPerPixel))
-            << (portable ? "portable decoder" : "decoder this processor takes");
-      }
+      const TgaPicture picture = RandomPicture(random, shape.width, shape.height, bytesPerPixel);
+      const Bytes& expected = picture.pixels;
+      EXPECT_EQ(Read(TgaFile(TgaFieldsOf(picture, false), RawTgaPixels(picture))).pixels, expected);
+      const Bytes runLength =
+          TgaFile(TgaFieldsOf(picture, true), RunLengthTgaPixels(picture, RandomPlan(random, picture)));
+      const Bytes reversed = RowsReversed(expected, std::size_t(shape.width) * bytesPerPixel);
+      EXPECT_EQ(Read(runLength).pixels, reversed);
+      EXPECT_EQ(ReadFromMemory(runLength, Pixels::COPY, morvane::detail::ReadTgaStreamPortable).pixels, reversed)
+          << "portable decoder";
     }
   }
 }
@@ -319,22 +338,23 @@ TEST(ReadTgaImage, RawAndRunLengthFilesOfOnePictureDifferInRowOrder) {
 // so the decoders switch between their paths for dense and sparse packets from block to block.
 TEST(ReadTgaImage, RunLengthFilesOfManyBlocksOfDenseAndSparsePackets) {
   std::mt19937 random(11);
-  constexpr std::uint16_t WIDTH = 3000, HEIGHT = 60, BAND = 12;
+  constexpr std::uint16_t WIDTH = 3000, BAND = 12, BANDS = 5;
   for (const int bytesPerPixel : {1, 3, 4}) {
     SCOPED_TRACE(bytesPerPixel);
-    Bytes picture, packets;
-    for (std::size_t band = 0; band < HEIGHT / BAND; ++band) {
+    TgaPicture picture{WIDTH, BAND * BANDS, std::int8_t(bytesPerPixel), {}};
+    Bytes packets;
+    for (int band = 0; band < BANDS; ++band) {
       const bool dense = band % 2 == 0;
-      const Bytes part = RandomPicture(random, std::size_t(WIDTH) * BAND, bytesPerPixel, dense ? 6 : 60);
-      const Bytes encoded = EncodeRunLength(random, part, bytesPerPixel, dense ? 6 : 128);
-      picture.insert(picture.end(), part.begin(), part.end());
+      const TgaPicture part = RandomPicture(random, WIDTH, BAND, bytesPerPixel, dense ? 6 : 60);
+      const Bytes encoded = RunLengthTgaPixels(part, RandomPlan(random, part, dense ? 6 : 128));
+      picture.pixels.insert(picture.pixels.end(), part.pixels.begin(), part.pixels.end());
       packets.insert(packets.end(), encoded.begin(), encoded.end());
     }
-    const Header header = {.imageType = 10, .width = WIDTH, .height = HEIGHT, .depth = std::uint8_t(8 * bytesPerPixel)};
-    const Bytes expected = RowsReversed(Swapped(picture, bytesPerPixel), std::size_t(WIDTH) * bytesPerPixel);
-    for (const bool portable : {false, true}) {
-      EXPECT_EQ(Read(TgaFile(header, packets), portable).pixels, expected) << (portable ? "portable decoder" : "");
-    }
+    const Bytes file = TgaFile(TgaFieldsOf(picture, true), packets);
+    const Bytes expected = RowsReversed(picture.pixels, std::size_t(WIDTH) * bytesPerPixel);
+    EXPECT_EQ(Read(file).pixels, expected);
+    EXPECT_EQ(ReadFromMemory(file, Pixels::COPY, morvane::detail::ReadTgaStreamPortable).pixels, expected)
+        << "portable decoder";
   }
 }
 
@@ -342,6 +362,7 @@ TEST(ReadTgaImage, RunLengthFileCutShortKeepsWhatItDecodedAndZeroes) {
   // 40 x 4 pixels promised. A run of 43 covers stored row 0 and 3 pixels of row 1; then the footer is read
   // as packets: 0 (raw, one pixel 0 0 0), 0 (raw, 0 0 0), 'T' (raw, 85 pixels) which gets only the 17 bytes
   // "RUEVISION-XFILE.\0": five whole pixels and a sixth of '.', 0 and a missing byte. The rest stays 0.
+  const Bytes file = TgaFile({.imageType = 10, .width = 40, .height = 4}, {0x80 | 42, 1, 2, 3});
   Bytes stored(40 * 4 * 3, 0);
   for (std::size_t i = 0; i < 43; ++i) stored[3 * i] = 3, stored[3 * i + 1] = 2, stored[3 * i + 2] = 1;
   const std::string text = "RUEVISION-XFILE";
@@ -349,42 +370,68 @@ TEST(ReadTgaImage, RunLengthFileCutShortKeepsWhatItDecodedAndZeroes) {
     for (std::size_t b = 0; b < 3; ++b) stored[3 * (45 + k) + b] = std::uint8_t(text[3 * k + 2 - b]);
   }
   stored[3 * 50 + 2] = '.';
-  for (const bool portable : {false, true}) {
-    const Bytes file = TgaFile({.imageType = 10, .width = 40, .height = 4}, {0x80 | 42, 1, 2, 3});
-    const ReadResult result = Read(file, portable);
+  for (const StreamReader reader : {StreamReader(ReadTgaStream), morvane::detail::ReadTgaStreamPortable}) {
+    const ReadResult result = ReadFromMemory(file, Pixels::COPY, reader);
     ASSERT_TRUE(result.accepted);
-    EXPECT_EQ(result.pixels, RowsReversed(stored, 40 * 3)) << (portable ? "portable decoder" : "");
+    EXPECT_EQ(result.pixels, RowsReversed(stored, 40 * 3)) << (reader == ReadTgaStream ? "" : "portable decoder");
   }
 }
 
+// Resident memory of this process.
+std::uint64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * std::uint64_t(sysconf(_SC_PAGESIZE));
+}
+
 TEST(ReadTgaImage, LyingHeaderCostsOnlyWhatTheFileHolds) {
-  // 65535 x 65535 x 4 promised (16 GiB), 4 pixels supplied: the buffer is handed out lazily and only the
-  // pixels the file reaches are written.
-  const ReadResult raw = [] {
-    const TempDir dir;
-    ReadResult result;
-    PixelBuffer buffer = ReadTgaImage(
-        dir.Write("bomb.tga", TgaFile({.width = 65535, .height = 65535, .depth = 32}, {1, 2, 3, 4})).c_str(),
-        result.width, result.height, result.bytesPerPixel);
-    if (buffer) {
-      result.accepted = true;
-      result.pixels.assign(buffer.get(), buffer.get() + 64);
-      const std::uint64_t size = PixelBufferSize(result.width, result.height, result.bytesPerPixel);
-      result.pixels.push_back(buffer[size - 1]);
+  // Headers that promise far more than the few pixels their files hold: the buffer is handed out lazily
+  // and only the pixels the file reaches are written, so resident memory grows by a few pages, not by the
+  // claim. The 16 GiB claim comes last, where the machine hands out that much address space: a reader
+  // that fills what it is promised must not get to try it.
+  constexpr std::uint64_t MOST_GROWTH = std::uint64_t(4) << 20;
+  const struct {
+    const char* name;
+    Bytes file;
+    std::uint64_t size;
+  } claims[] = {
+      {"8192 x 8192 x 4 raw", TgaFile({.width = 8192, .height = 8192, .depth = 32}, {1, 2, 3, 4}), 8192 * 8192 * 4},
+      {"8192 x 8192 x 3 run-length", TgaFile({.imageType = 10, .width = 8192, .height = 8192}, {0xFF, 1, 2, 3}),
+       8192 * 8192 * 3},
+      {"8192 x 8192 x 1 raw", TgaFile({.imageType = 3, .width = 8192, .height = 8192, .depth = 8}, {1, 2, 3, 4}),
+       8192 * 8192},
+      {"65535 x 65535 x 4 raw", TgaFile({.width = 65535, .height = 65535, .depth = 32}, {1, 2, 3, 4}),
+       std::uint64_t(65535) * 65535 * 4},
+  };
+  const ScratchFolder folder;
+  for (const auto& claim : claims) {
+    if (HasFailure()) return;
+    SCOPED_TRACE(claim.name);
+    const std::filesystem::path path = folder.Write("bomb.tga", claim.file);
+    const std::uint64_t before = ResidentBytes();
+    const ReadResult read = ReadWholeImage(path, Pixels::KEEP_BUFFER);
+    const std::uint64_t growth = ResidentBytes() - before;
+    if (!read.accepted && claim.size > (std::uint64_t(1) << 32)) {
+      GTEST_SKIP() << "this machine does not hand out 16 GiB of address space";
     }
-    return result;
-  }();
-  if (!raw.accepted) GTEST_SKIP() << "this machine does not hand out 16 GiB of address space";
-  EXPECT_EQ(raw.width, 65535);
-  EXPECT_EQ(raw.bytesPerPixel, 4);
-  EXPECT_EQ(Bytes(raw.pixels.begin(), raw.pixels.begin() + 4), (Bytes{3, 2, 1, 4}));
-  EXPECT_EQ(raw.pixels.back(), 0);
+    ASSERT_TRUE(read.accepted);
+    EXPECT_EQ(PixelBufferSize(read.width, read.height, read.bytesPerPixel), claim.size);
+    EXPECT_LT(growth, MOST_GROWTH) << "resident memory grew by " << growth << " bytes";
+    const Bytes first(read.buffer.get(), read.buffer.get() + 4);
+    if (claim.size == std::uint64_t(65535) * 65535 * 4) {
+      EXPECT_EQ(read.width, 65535);
+      EXPECT_EQ(read.bytesPerPixel, 4);
+      EXPECT_EQ(first, (Bytes{3, 2, 1, 4}));
+    }
+    EXPECT_EQ(read.buffer[claim.size - 1], 0);
+  }
 }
 
 // 65535 x 65535 x 3 promised: the output cannot fit under the cap. A read must not read the pixels at all.
 TEST_F(AllocationFailureTest, ReaderReturnsNoneWithTheHeaderValues) {
-  const TempDir dir;
-  const fs::path file = dir.Write("huge.tga", TgaFile({.imageType = 10, .width = 65535, .height = 65535}, {0x80, 1, 2, 3}));
+  const ScratchFolder folder;
+  const fs::path file = folder.Write("huge.tga", TgaFile({.imageType = 10, .width = 65535, .height = 65535}, {0x80, 1, 2, 3}));
   EXPECT_EXIT(
       {
         if (!CapAddressSpace(std::uint64_t(256) << 20)) std::_Exit(2);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,11 +19,11 @@
 #include "fuzz/tga_reference.h"
 #include "image/tga_reader.h"
 #include "image/tga_rle.h"
+#include "read_result.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 
 // The fixtures are split into this many tests, so a parallel test run spreads them over the cores.
 constexpr int SHARD_COUNT = 8;
@@ -66,30 +65,8 @@ std::vector<Fixture> LoadFixtures() {
   return fixtures;
 }
 
-struct ReadResult {
-  PixelBuffer pixels;
-  std::uint16_t width = 0xBEEF;
-  std::uint16_t height = 0xBEEF;
-  std::int8_t bytesPerPixel = 0x5A;
-};
-
-// Through the decoder this processor takes, or through the portable one.
-ReadResult ReadFromMemory(Bytes bytes, bool portable = false) {
-  ReadResult result;
-  bytes.reserve(1);  // fmemopen wants a buffer even for an empty file
-  std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
-  if (file == nullptr) {
-    ADD_FAILURE() << "fmemopen failed";
-    return result;
-  }
-  const auto read = portable ? morvane::detail::ReadTgaStreamPortable : ReadTgaStream;
-  result.pixels = read(file, result.width, result.height, result.bytesPerPixel);
-  std::fclose(file);
-  return result;
-}
-
 std::string FindMismatch(const ReferenceImage& expected, const ReadResult& read) {
-  return FindReaderMismatchOrNoMemory(expected, read.pixels.get(), read.width, read.height, read.bytesPerPixel);
+  return FindReaderMismatchOrNoMemory(expected, read.buffer.get(), read.width, read.height, read.bytesPerPixel);
 }
 
 // Offset of the pixel data as the header says, or 18 when the header is not there to say it.
@@ -119,7 +96,7 @@ std::vector<std::uint64_t> ChooseCuts(const Bytes& file, std::uint64_t outputSiz
 
 // Pixels decoded from bytes before the cut, against the same pixels of the uncut file.
 std::string CheckAgreement(const ReferenceImage& cutImage, const ReadResult& cutRead, const ReadResult& whole) {
-  if (cutImage.trustedPixels == 0 || !cutRead.pixels || !whole.pixels) return {};
+  if (cutImage.trustedPixels == 0 || !cutRead.buffer || !whole.buffer) return {};
   if (whole.width != cutRead.width || whole.height != cutRead.height || whole.bytesPerPixel != cutRead.bytesPerPixel) {
     return "sizes differ from the uncut file's";
   }
@@ -129,8 +106,8 @@ std::string CheckAgreement(const ReferenceImage& cutImage, const ReadResult& cut
   for (std::uint64_t first = 0; first < cutImage.trustedPixels; first += width) {
     const std::uint64_t offset = LocateReturnedPixel(cutImage, first) * bpp;
     const std::uint64_t bytes = std::min(width, cutImage.trustedPixels - first) * bpp;
-    const std::uint8_t* cut = cutRead.pixels.get() + offset;
-    if (!std::equal(cut, cut + bytes, whole.pixels.get() + offset)) {
+    const std::uint8_t* cut = cutRead.buffer.get() + offset;
+    if (!std::equal(cut, cut + bytes, whole.buffer.get() + offset)) {
       return "stored row " + std::to_string(first / width) + " differs from the uncut file's";
     }
   }
@@ -156,7 +133,7 @@ TEST_P(TruncationSweep, EveryCutReadsAsTheZeroFillRuleSays) {
     const Bytes whole = DecodeTgaReference(fixture.bytes).returned ? fixture.bytes : WithFooter(fixture.bytes);
     const ReferenceImage wholeImage = DecodeTgaReference(whole);
     const bool readWhole = wholeImage.size <= LARGE_OUTPUT_BYTES;
-    const ReadResult wholeRead = readWhole ? ReadFromMemory(whole) : ReadResult{};
+    const ReadResult wholeRead = readWhole ? ReadFromMemory(whole, Pixels::KEEP_BUFFER) : ReadResult{};
     if (readWhole) {
       ASSERT_EQ(FindMismatch(wholeImage, wholeRead), "") << "uncut";
     }
@@ -169,14 +146,15 @@ TEST_P(TruncationSweep, EveryCutReadsAsTheZeroFillRuleSays) {
         const Bytes file = footer ? WithFooter(prefix) : prefix;
         const ReferenceImage expected = DecodeTgaReference(file, cut);
         if (expected.returned && expected.size > LARGE_OUTPUT_BYTES && largeReads++ >= LARGE_OUTPUT_READS) continue;
-        for (const bool portable : {false, true}) {
-          const ReadResult read = ReadFromMemory(file, portable);
+        // Through the decoder this processor takes, then through the portable one.
+        for (const StreamReader reader : {StreamReader(ReadTgaStream), morvane::detail::ReadTgaStreamPortable}) {
+          const ReadResult read = ReadFromMemory(file, Pixels::KEEP_BUFFER, reader);
           ++cutsRead;
           std::string mismatch = FindMismatch(expected, read);
           if (mismatch.empty() && footer) mismatch = CheckAgreement(expected, read, wholeRead);
           if (!mismatch.empty() && failures++ < 3) {
             ADD_FAILURE() << "cut at " << cut << " of " << fixture.bytes.size() << (footer ? ", footer appended" : "")
-                          << (portable ? ", portable decoder" : "") << ": " << mismatch;
+                          << (reader == ReadTgaStream ? "" : ", portable decoder") << ": " << mismatch;
           }
         }
       }
