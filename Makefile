@@ -27,9 +27,10 @@ build:
 	cmake -S . -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Image code, its tests and the fuzz targets under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Everything but the benchmarks under AddressSanitizer and UndefinedBehaviorSanitizer: the image code, the
+# texture set-up and the viewer, their unit, GL and window tests, and the fuzz targets.
 sanitize:
-	CXX=clang++ cmake -S . -B $(SAN_BUILD) -DMORVANE_SANITIZE=ON -DMORVANE_VIEWER=OFF -DMORVANE_BENCH=OFF
+	CXX=clang++ cmake -S . -B $(SAN_BUILD) -DMORVANE_SANITIZE=ON -DMORVANE_BENCH=OFF
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
 test: deps

@@ -394,6 +394,9 @@ TEST_F(ViewerWindowTest, ClosingTheWindowEndsTheProcess) {
 
   EXPECT_TRUE(WaitFor([&] { return !viewer.IsRunning(); }));
   EXPECT_TRUE(WIFEXITED(viewer.ExitStatus())) << "status " << viewer.ExitStatus();
+  // A clean end: nothing printed (a sanitizer build would report its findings here) and status 0.
+  EXPECT_EQ(WEXITSTATUS(viewer.ExitStatus()), 0);
+  EXPECT_EQ(viewer.Output(), "");
 }
 
 }  // namespace
