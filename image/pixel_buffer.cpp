@@ -22,19 +22,14 @@ constexpr std::uintptr_t HUGE_PAGE_SIZE = std::uintptr_t(2) << 20;
 
 // AddressSanitizer brings an allocator of its own, which would mark every byte of a larger request.
 #if defined(__SANITIZE_ADDRESS__)
-#define MORVANE_GLIBC_MALLOC 0
+#define MORVANE_OWN_ALLOCATOR 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define MORVANE_GLIBC_MALLOC 0
+#define MORVANE_OWN_ALLOCATOR 1
 #endif
-#endif
-#if !defined(MORVANE_GLIBC_MALLOC) && defined(__GLIBC__)
-#define MORVANE_GLIBC_MALLOC 1
-#elif !defined(MORVANE_GLIBC_MALLOC)
-#define MORVANE_GLIBC_MALLOC 0
 #endif
 
-#if MORVANE_GLIBC_MALLOC
+#if defined(__GLIBC__) && !defined(MORVANE_OWN_ALLOCATOR)
 // glibc keeps a freed block of up to this size in its heap (and from then on serves blocks that size
 // from there, dirty); a request beyond it gets a mapping of its own, unmapped again on release, and
 // does not move that bound. Large blocks ask for at least this much: untouched pages cost nothing.
