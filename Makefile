@@ -4,8 +4,9 @@ SAN_BUILD ?= build-san
 JOBS      ?= $(shell nproc)
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-# What a new Debian machine may lack for building, testing and benchmarking.
-PACKAGES := cmake make g++ clang libclang-rt-14-dev pkg-config \
+# What a new Debian machine may lack for building, testing and benchmarking. llvm-14 holds the symbolizer
+# that the sanitizers' reports name their frames with (without it they warn, and the viewer must print nothing).
+PACKAGES := cmake make g++ clang libclang-rt-14-dev llvm-14 pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev libstb-dev libpng-dev libssl-dev \
             freeglut3-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libx11-dev \
             xvfb xauth
