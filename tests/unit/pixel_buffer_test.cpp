@@ -48,7 +48,9 @@ void* volatile LastBlock = nullptr;
 // Makes the writes to `block` count, so they are not dropped as dead before it is freed.
 void KeepWrites(void* block) { asm volatile("" : : "r"(block) : "memory"); }
 
-DirtyRange DirtyTheHeap() {
+// `sparse`: only the last byte of every 4 KiB is set, so a clear that looks at part of a page for
+// set bytes misses them.
+DirtyRange DirtyTheHeap(bool sparse = false) {
   // Freeing a mapped block of 31 MiB raises glibc's mmap threshold: blocks below it come from the heap.
   LastBlock = std::malloc(31 * MIB);
   std::free(LastBlock);
@@ -57,8 +59,12 @@ DirtyRange DirtyTheHeap() {
   void* second = std::malloc(HALF);
   DirtyRange range;
   if (first && second) {
-    std::memset(first, 0xAB, HALF);
-    std::memset(second, 0xCD, HALF);
+    std::memset(first, sparse ? 0 : 0xAB, HALF);
+    std::memset(second, sparse ? 0 : 0xCD, HALF);
+    for (std::size_t at = 4095; sparse && at < HALF; at += 4096) {
+      static_cast<std::uint8_t*>(first)[at] = 0xAB;
+      static_cast<std::uint8_t*>(second)[at] = 0xCD;
+    }
     KeepWrites(first);
     KeepWrites(second);
     range.begin = std::min(reinterpret_cast<std::uintptr_t>(first), reinterpret_cast<std::uintptr_t>(second));
@@ -79,22 +85,25 @@ TEST(AllocatePixelBuffer, ABlockFromFreedMemoryReadsAsZero) {
   const RecycledCase cases[] = {{100 << 10, 0},        {MIB - 1, 8},          {MIB, 0},
                                 {MIB + 1, 4000},       {12 * MIB + 4095, 24}, {12 * MIB + 12345, 3000},
                                 {30 * MIB, 0}};
-  for (const RecycledCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.size << " bytes after a spacer of " << c.spacer);
-    const DirtyRange dirty = DirtyTheHeap();
-    void* spacer = c.spacer ? std::malloc(c.spacer) : nullptr;
-    const PixelBuffer block = AllocatePixelBuffer(c.size);
-    std::free(spacer);
-    ASSERT_NE(block, nullptr);
-    if (!dirty.Holds(block.get(), c.size)) {
-      if (UnderAddressSanitizer()) GTEST_SKIP() << "the allocator did not hand back freed memory";
-      ADD_FAILURE() << "the block did not come from the freed memory, so this case shows nothing";
-      continue;
+  for (const bool sparse : {false, true}) {
+    for (const RecycledCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.size << " bytes after a spacer of " << c.spacer
+                                      << (sparse ? ", sparse" : ", dense") << " freed memory");
+      const DirtyRange dirty = DirtyTheHeap(sparse);
+      void* spacer = c.spacer ? std::malloc(c.spacer) : nullptr;
+      const PixelBuffer block = AllocatePixelBuffer(c.size);
+      std::free(spacer);
+      ASSERT_NE(block, nullptr);
+      if (!dirty.Holds(block.get(), c.size)) {
+        if (UnderAddressSanitizer()) GTEST_SKIP() << "the allocator did not hand back freed memory";
+        ADD_FAILURE() << "the block did not come from the freed memory, so this case shows nothing";
+        continue;
+      }
+      const std::uint8_t* const start = block.get();
+      const std::uint8_t* const end = start + c.size;
+      const std::uint8_t* const set = std::find_if(start, end, [](std::uint8_t b) { return b != 0; });
+      EXPECT_EQ(set, end) << "byte " << (set - start) << " is " << int(*set);
     }
-    const std::uint8_t* const start = block.get();
-    const std::uint8_t* const end = start + c.size;
-    const std::uint8_t* const set = std::find_if(start, end, [](std::uint8_t b) { return b != 0; });
-    EXPECT_EQ(set, end) << "byte " << (set - start) << " is " << int(*set);
   }
 }
 
