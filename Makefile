@@ -9,7 +9,9 @@ SUDO          := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 VIEWER_PACKAGES  := cmake make g++ libgl-dev libglut-dev libgl1-mesa-dri
 TEST_PACKAGES    := pkg-config libgtest-dev libgmock-dev libpng-dev libssl-dev \
                     libegl-dev libegl-mesa0 libx11-dev xvfb
-SANITIZE_PACKAGES := clang libclang-rt-dev
+# llvm brings the symbolizer that the sanitizers' reports name their frames with (without it they warn,
+# and the viewer must print nothing).
+SANITIZE_PACKAGES := clang libclang-rt-dev llvm
 BENCH_PACKAGES   := libbenchmark-dev libstb-dev xvfb xauth
 PACKAGE_PACKAGES := dpkg-dev file
 # Cross compilers, qemu-user and wine for the cross-target checks (ctest -L cross).
@@ -50,9 +52,10 @@ build:
 	cmake -S . -B $(BUILD) $(ALL_PARTS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Image code, its tests and the fuzz targets under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Everything but the benchmarks under AddressSanitizer and UndefinedBehaviorSanitizer: the image code, the
+# texture set-up and the viewer, their unit, GL and window tests, and the fuzz targets.
 sanitize:
-	CXX=clang++ cmake -S . -B $(SAN_BUILD) -DMORVANE_SANITIZE=ON -DMORVANE_VIEWER=OFF -DMORVANE_BENCH=OFF \
+	CXX=clang++ cmake -S . -B $(SAN_BUILD) -DMORVANE_SANITIZE=ON -DMORVANE_VIEWER=ON -DMORVANE_BENCH=OFF \
 	  -DMORVANE_TESTS=ON -DMORVANE_FUZZ=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 

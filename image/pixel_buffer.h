@@ -12,7 +12,8 @@
 #define MORVANE_API
 #endif
 
-// Releases a pixel buffer with the allocator that made it: every PixelBuffer comes from std::calloc.
+// Releases a pixel buffer with the allocator that made it: every PixelBuffer comes from std::calloc or
+// std::malloc.
 struct PixelBufferDeleter {
   void operator()(std::uint8_t* pixels) const noexcept { std::free(pixels); }
 };
@@ -21,7 +22,8 @@ struct PixelBufferDeleter {
 using PixelBuffer = std::unique_ptr<std::uint8_t[], PixelBufferDeleter>;
 
 // Returns a zero-filled block of `size` bytes (at least one, so an empty image is not none), or none when
-// memory is short. Pages are not touched: a block the caller only partly fills costs only what it fills.
+// memory is short. Its pages are not written: a block the caller only partly fills costs the memory and
+// time of what it fills, also where the allocator hands back memory that was used and freed before.
 MORVANE_API PixelBuffer AllocatePixelBuffer(std::uint64_t size);
 
 // Returns width * height * bytesPerPixel in 64 bits, 0 for a negative bytesPerPixel.

@@ -115,19 +115,28 @@ INSTANTIATE_TEST_SUITE_P(Depths, UploadTest,
                                          UploadCase{"NoImage", 0, 0, 0}),
                          [](const testing::TestParamInfo<UploadCase>& info) { return info.param.name; });
 
-TEST_F(FrameUploadTest, RefusedHeaderSizeUploadsAnEmptyImage) {
+TEST_F(FrameUploadTest, RefusedHeaderSizeUploadsAnEmptyImageEveryFrame) {
   ScratchFolder folder;
   const std::string path = (folder.path / "refused.tga").string();
   ASSERT_TRUE(WriteBytesToFile(path, RefusedHugeHeader()));
 
   EXPECT_EQ(LoadTextureFile(path.c_str(), TextureName), nullptr);
-  EXPECT_EQ(CurrentImage.width, 4000);  // the case this test is about: a size without pixels
-  OnDisplay();
+  // The case this test is about: a size without pixels.
+  EXPECT_EQ(CurrentImage.width, 4000);
+  EXPECT_EQ(CurrentImage.height, 4000);
+  EXPECT_EQ(CurrentImage.bytesPerPixel, 2);
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(testing::Message() << "frame " << frame);
+    // An image left from elsewhere, which each frame must replace.
+    const std::uint8_t leftover[2 * 2 * 3] = {};
+    glTexImage2D(GL_TEXTURE_2D, 0, 4, 2, 2, 0, GL_RGB, GL_UNSIGNED_BYTE, leftover);
+    OnDisplay();
 
-  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  const LevelZero level = ReadLevelZero();
-  EXPECT_EQ(level.width, 0);
-  EXPECT_EQ(level.height, 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const LevelZero level = ReadLevelZero();
+    EXPECT_EQ(level.width, 0);
+    EXPECT_EQ(level.height, 0);
+  }
 }
 
 }  // namespace

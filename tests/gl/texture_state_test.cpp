@@ -8,6 +8,8 @@
 
 #include <array>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "gl_test_support.h"
 #include "texture/gl_platform.h"
@@ -88,7 +90,17 @@ struct LoadCase {
   std::optional<std::array<std::uint16_t, 2>> size;  // none: no file at the path
   bool sets1D;                                       // 1D target bound and set up
   bool sets2D;                                       // 2D target bound and set up
+  std::uint8_t pixelDepth = 24;                      // bits per pixel the header gives; 24 is read
 };
+
+// Writes a raw 24-bit picture of `size` whose header then gives `pixelDepth` bits per pixel.
+std::string WriteImageFile(const ScratchFolder& folder, std::array<std::uint16_t, 2> size, std::uint8_t pixelDepth) {
+  std::vector<std::uint8_t> bytes = EncodeTga(MakeVariedPicture(size[0], size[1], 3), false);
+  bytes[16] = pixelDepth;
+  const std::string path = (folder.path / "image.tga").string();
+  EXPECT_TRUE(WriteBytesToFile(path, bytes)) << path;
+  return path;
+}
 
 void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
 
@@ -98,7 +110,7 @@ TEST_P(LoadTextureFileTest, BindsAndSetsUpTheTargetForTheShape) {
   const LoadCase& c = GetParam();
   ScratchFolder folder;
   std::string path = (folder.path / "missing.tga").string();
-  if (c.size) path = WriteTgaInto(folder, "image.tga", MakeVariedPicture((*c.size)[0], (*c.size)[1], 3));
+  if (c.size) path = WriteImageFile(folder, *c.size, c.pixelDepth);
 
   GLuint others[2] = {};
   glGenTextures(2, others);
@@ -114,10 +126,11 @@ TEST_P(LoadTextureFileTest, BindsAndSetsUpTheTargetForTheShape) {
   EXPECT_EQ(DefaultObjectParameters(GL_TEXTURE_1D), c.sets1D ? LINEAR_REPEAT : MARKED);
   EXPECT_EQ(DefaultObjectParameters(GL_TEXTURE_2D), c.sets2D ? LINEAR_REPEAT : MARKED);
   if (c.size) {
-    EXPECT_NE(pixels, nullptr);
+    // A file refused after its header keeps the header's sizes, without pixels.
+    EXPECT_EQ(pixels != nullptr, c.pixelDepth == 24);
     EXPECT_EQ(CurrentImage.width, (*c.size)[0]);
     EXPECT_EQ(CurrentImage.height, (*c.size)[1]);
-    EXPECT_EQ(CurrentImage.bytesPerPixel, 3);
+    EXPECT_EQ(CurrentImage.bytesPerPixel, c.pixelDepth / 8);
   } else {
     EXPECT_EQ(pixels, nullptr);
     EXPECT_EQ(CurrentImage.width, 0);
@@ -140,7 +153,11 @@ INSTANTIATE_TEST_SUITE_P(Shapes, LoadTextureFileTest,
                                          LoadCase{"Single1x1", {{1, 1}}, true, true},
                                          LoadCase{"Empty0x5", {{0, 5}}, false, true},
                                          LoadCase{"Empty0x1", {{0, 1}}, true, true},
-                                         LoadCase{"MissingFile", std::nullopt, false, false}),
+                                         LoadCase{"MissingFile", std::nullopt, false, false},
+                                         // Refused after the header: no GL call, whatever the shape.
+                                         LoadCase{"Refused16BitSquare", {{256, 256}}, false, false, 16},
+                                         LoadCase{"Refused16BitRow", {{256, 1}}, false, false, 16},
+                                         LoadCase{"Refused40Bit", {{7, 3}}, false, false, 40}),
                          [](const testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
 
 struct ReshapeCase {
@@ -193,6 +210,11 @@ INSTANTIATE_TEST_SUITE_P(Windows, OnReshapeTest,
                          testing::Values(ReshapeCase{"Square600x600", 600, 600, {0, 0, 600, 600}, 200, 200},
                                          ReshapeCase{"Wide800x400", 800, 400, {0, 0, 800, 400}, 400, 200},
                                          ReshapeCase{"Tall400x800", 400, 800, {0, 0, 400, 800}, 200, 400},
+                                         // Ratios that are not whole numbers: the bound is not truncated.
+                                         ReshapeCase{"Wide7x3", 7, 3, {0, 0, 7, 3}, 7 * 200.0 / 3, 200},
+                                         ReshapeCase{"Tall3x7", 3, 7, {0, 0, 3, 7}, 200, 7 * 200.0 / 3},
+                                         ReshapeCase{"Wide601x600", 601, 600, {0, 0, 601, 600}, 601 * 200.0 / 600, 200},
+                                         ReshapeCase{"Tall600x601", 600, 601, {0, 0, 600, 601}, 200, 601 * 200.0 / 600},
                                          ReshapeCase{"NoHeight300x0", 300, 0, {0, 0, 300, 1}, 60000, 200},
                                          ReshapeCase{"NoWidth0x300", 0, 300, {0, 0, 1, 300}, 200, 60000}),
                          [](const testing::TestParamInfo<ReshapeCase>& info) { return info.param.name; });

@@ -4,8 +4,10 @@
 // GoogleTest comes before Xlib, whose macros (None, Bool, Status) would break its names.
 #include <gtest/gtest.h>
 
+#include <GL/glx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "gl_test_support.h"
 #include "tools/window_capture.h"
@@ -127,14 +131,18 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The viewer running in `folder`, ended when this goes out of scope. Toolkit options on its command
-// line must change nothing.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The viewer running in `folder` with `environment` added to this process's, ended when this goes
+// out of scope. Toolkit options on its command line must change nothing.
 class RunningViewer {
  public:
-  explicit RunningViewer(const ScratchFolder& folder) : output_(folder.path / "output.txt") {
+  explicit RunningViewer(const ScratchFolder& folder, const Environment& environment = {})
+      : output_(folder.path / "output.txt") {
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(folder.path.c_str()) != 0) _exit(126);
+      for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
       std::FILE* output = std::fopen(output_.c_str(), "w");
       if (output) {
         dup2(fileno(output), STDOUT_FILENO);
@@ -305,6 +313,68 @@ TEST_F(ViewerWindowTest, ResizingMovesTheQuadAsTheProjectionSays) {
   EXPECT_TRUE(viewer.IsRunning());
 }
 
+// The swaps the viewer made so far, as the preloaded counter keeps them in `counterFile`.
+std::uint64_t SwapCount(const std::filesystem::path& counterFile) {
+  std::uint64_t count = 0;
+  std::ifstream(counterFile, std::ios::binary).read(reinterpret_cast<char*>(&count), sizeof count);
+  return count;
+}
+
+// Once the first frames are drawn nothing happens to the window, so only the frame loop's own
+// redisplay requests keep swaps coming; an expose or a resize gives one or two.
+TEST_F(ViewerWindowTest, FramesKeepComingWithoutEvents) {
+  ScratchFolder folder;
+  WriteTexture(folder, ToTga(COLOUR_BLOCKS, 3), false);
+  const std::filesystem::path counterFile = folder.path / "swaps";
+  const std::uint64_t zero = 0;
+  std::ofstream(counterFile, std::ios::binary).write(reinterpret_cast<const char*>(&zero), sizeof zero);
+  RunningViewer viewer(folder, {{"LD_PRELOAD", MORVANE_SWAP_COUNTER}, {"MORVANE_SWAP_COUNT_FILE", counterFile}});
+  const Window window = AwaitWindow(viewer);
+  ASSERT_NE(window, 0u) << viewer.Output();
+  ASSERT_EQ(AwaitPicture(window, SQUARE_WINDOW, COLOUR_BLOCKS), "");
+
+  const std::uint64_t before = SwapCount(counterFile);
+  std::this_thread::sleep_for(1s);
+  const std::uint64_t swaps = SwapCount(counterFile) - before;
+  EXPECT_GT(swaps, 10u) << "buffer swaps in one second without events";
+  EXPECT_TRUE(viewer.IsRunning());
+}
+
+// What the window's visual offers GL, asked of the X server's GLX.
+struct VisualTraits {
+  bool found = false;
+  int rgba = 0, doubleBuffer = 0, depthBits = 0;
+};
+
+VisualTraits WindowVisualTraits(Display* display, Window window) {
+  VisualTraits traits;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display, window, &attributes)) return traits;
+  XVisualInfo wanted{};
+  wanted.visualid = XVisualIDFromVisual(attributes.visual);
+  int count = 0;
+  XVisualInfo* info = XGetVisualInfo(display, VisualIDMask, &wanted, &count);
+  if (info == nullptr) return traits;
+  traits.found = count > 0 && glXGetConfig(display, info, GLX_RGBA, &traits.rgba) == 0 &&
+                 glXGetConfig(display, info, GLX_DOUBLEBUFFER, &traits.doubleBuffer) == 0 &&
+                 glXGetConfig(display, info, GLX_DEPTH_SIZE, &traits.depthBits) == 0;
+  XFree(info);
+  return traits;
+}
+
+TEST_F(ViewerWindowTest, WindowIsDoubleBufferedRgbWithADepthBuffer) {
+  ScratchFolder folder;
+  RunningViewer viewer(folder);
+  const Window window = AwaitWindow(viewer);
+  ASSERT_NE(window, 0u) << viewer.Output();
+
+  const VisualTraits traits = WindowVisualTraits(display_, window);
+  ASSERT_TRUE(traits.found) << "the window's visual is unknown to GLX";
+  EXPECT_TRUE(traits.rgba);
+  EXPECT_TRUE(traits.doubleBuffer);
+  EXPECT_GT(traits.depthBits, 0);
+}
+
 TEST_F(ViewerWindowTest, ClosingTheWindowEndsTheProcess) {
   ScratchFolder folder;
   RunningViewer viewer(folder);
@@ -324,6 +394,9 @@ TEST_F(ViewerWindowTest, ClosingTheWindowEndsTheProcess) {
 
   EXPECT_TRUE(WaitFor([&] { return !viewer.IsRunning(); }));
   EXPECT_TRUE(WIFEXITED(viewer.ExitStatus())) << "status " << viewer.ExitStatus();
+  // A clean end: nothing printed (a sanitizer build would report its findings here) and status 0.
+  EXPECT_EQ(WEXITSTATUS(viewer.ExitStatus()), 0);
+  EXPECT_EQ(viewer.Output(), "");
 }
 
 }  // namespace
