@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "bench/child_process.h"
+#include "bench/measure.h"
 #include "bench/tga_files.h"
 #include "image/tga_reader.h"
 #include "texture/texture.h"
+#include "tools/tga_writer.h"
 #include "viewer/glut_platform.h"
 #include "viewer/viewer.h"
 
@@ -145,12 +147,6 @@ double MeasureFramesPerSecond(Loop loop, const std::string& folder) {
   return framesPerSecond;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 }  // namespace
 
 // Every swap of either loop passes here: after the warm-up, the swaps of a steady window are counted.
@@ -189,7 +185,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = root / std::to_string(side);
     std::filesystem::create_directories(folder);
     const StoredPicture picture = MakePhotoPicture(side, side, 3, side);
-    if (!WriteFileBytes((folder / TEXTURE_FILE_NAME).string(), EncodeTgaFile(picture, TgaEncoding::RAW))) {
+    if (!WriteBytesToFile((folder / TEXTURE_FILE_NAME).string(), EncodeTgaFile(picture, TgaEncoding::RAW))) {
       std::fprintf(stderr, "cannot write the texture for %u x %u\n", side, side);
       std::filesystem::remove_all(root);
       return 1;
@@ -233,7 +229,7 @@ int main(int argc, char** argv) {
     }
     const double share = shares.empty() ? 0 : Median(shares);
     std::printf("| %u x %u x 3 | %.1f fps | %.1f fps | %.1f %% | %s |\n", IMAGE_SIDES[i], IMAGE_SIDES[i],
-                Median(viewer[i]), Median(bare[i]), share * 100, share >= GOAL_SHARE ? "pass" : "FAIL");
+                Median(viewer[i]), Median(bare[i]), share * 100, PassMark(share >= GOAL_SHARE));
   }
   if (failed) std::printf("\nSome measurements failed (a child could not open its window or ended early).\n");
   return failed ? 1 : 0;

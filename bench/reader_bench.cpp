@@ -30,9 +30,11 @@
 #include <vector>
 
 #include "bench/child_process.h"
+#include "bench/measure.h"
 #include "bench/tga_files.h"
 #include "image/pixel_buffer.h"
 #include "image/tga_reader.h"
+#include "tools/tga_writer.h"
 
 namespace {
 
@@ -81,13 +83,6 @@ struct ThroughputResult {
   double speedUp = 0;                                         // median of stb / reader
   double vsBareRead = 0, vsTouchFloor = 0;                    // medians of reader / limit
 };
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 std::vector<double> Quotients(const std::vector<double>& numerators, const std::vector<double>& denominators) {
   std::vector<double> quotients(numerators.size());
@@ -278,7 +273,7 @@ std::vector<BenchFile> DescribeFiles(const std::string& folder) {
 bool WriteAndCheck(BenchFile& file) {
   const std::vector<std::uint8_t> bytes = EncodeTgaFile(file.picture, file.encoding);
   file.fileBytes = bytes.size();
-  if (!WriteFileBytes(file.path, bytes)) {
+  if (!WriteBytesToFile(file.path, bytes)) {
     std::fprintf(stderr, "cannot write %s\n", file.path.c_str());
     return false;
   }
@@ -317,11 +312,7 @@ struct PeakSample {
 // Reads a "Vm...:" line of /proc/self/status in kB, without the heap, which is being measured.
 std::int64_t ReadStatusKilobytes(const char* field) {
   std::array<char, 8192> text{};
-  const int descriptor = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return -1;
-  const ssize_t got = ::read(descriptor, text.data(), text.size() - 1);
-  ::close(descriptor);
-  if (got <= 0) return -1;
+  if (!ReadProcText("/proc/self/status", text)) return -1;
   const char* line = std::strstr(text.data(), field);
   return line ? std::strtoll(line + std::strlen(field), nullptr, 10) : -1;
 }
@@ -402,8 +393,6 @@ PeakSummary MeasurePeak(const char* method, const std::string& path) {
 }
 
 // ---- tables ----
-
-const char* PassMark(bool pass) { return pass ? "pass" : "FAIL"; }
 
 double BytesPerSecond(std::uint64_t bytes, double seconds) { return seconds > 0 ? double(bytes) / seconds : 0; }
 
@@ -508,7 +497,7 @@ void PrintLyingHeaderTable(const std::string& folder, const BenchFile* fullRaw24
         }
         const std::vector<std::uint8_t> bytes = EncodeShortTgaFile(side, side, depth, encoding, payload);
         const std::string path = folder + "/lying-" + std::to_string(index++) + ".tga";
-        if (!WriteFileBytes(path, bytes)) continue;
+        if (!WriteBytesToFile(path, bytes)) continue;
         const PeakSummary peak = MeasurePeak("reader", path);
         const char* kind = encoding == TgaEncoding::RAW ? "raw" : "run-length";
         if (!peak.ok) {

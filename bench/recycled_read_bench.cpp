@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/child_process.h"
+#include "bench/measure.h"
 #include "image/pixel_buffer.h"
 #include "image/tga_reader.h"
 #include "tools/tga_writer.h"
@@ -55,11 +56,7 @@ double SecondsSince(Clock::time_point start) {
 // The resident set in bytes, from /proc/self/statm (its second field, in pages).
 std::int64_t ResidentBytes() {
   std::array<char, 256> text{};
-  const int descriptor = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return -1;
-  const ssize_t got = ::read(descriptor, text.data(), text.size() - 1);
-  ::close(descriptor);
-  if (got <= 0) return -1;
+  if (!ReadProcText("/proc/self/statm", text)) return -1;
   long long size = 0, resident = 0;
   if (std::sscanf(text.data(), "%lld %lld", &size, &resident) != 2) return -1;
   return resident * ::sysconf(_SC_PAGESIZE);
@@ -176,25 +173,16 @@ std::vector<Line> ParseLines(const std::string& text) {
   return lines;
 }
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-// The header of a 10 x 10 picture, made to claim `claim`.
+// A 10 x 10 picture whose header claims `claim`.
 std::vector<std::uint8_t> LyingFile(const Claim& claim, bool runLength) {
   TgaPicture held{HELD_SIDE, HELD_SIDE, 3, {}};
   for (std::size_t i = 0; i < std::size_t(HELD_SIDE) * HELD_SIDE * 3; ++i) {
     held.pixels.push_back(static_cast<std::uint8_t>(i * 37 + 11));
   }
-  std::vector<std::uint8_t> bytes = EncodeTga(held, runLength);
-  bytes[12] = static_cast<std::uint8_t>(claim.width);
-  bytes[13] = static_cast<std::uint8_t>(claim.width >> 8);
-  bytes[14] = static_cast<std::uint8_t>(claim.height);
-  bytes[15] = static_cast<std::uint8_t>(claim.height >> 8);
-  return bytes;
+  TgaFields fields = TgaFieldsOf(held, runLength);
+  fields.width = claim.width;
+  fields.height = claim.height;
+  return MakeTgaFile(fields, runLength ? RunLengthTgaPixels(held) : RawTgaPixels(held));
 }
 
 std::vector<std::uint8_t> FullFile(const Claim& size) {
@@ -225,8 +213,6 @@ Worst WorstOf(const std::vector<Sample>& samples) {
   }
   return worst;
 }
-
-const char* PassMark(bool pass) { return pass ? "pass" : "FAIL"; }
 
 // Allocation alone, calloc against AllocatePixelBuffer: the first block in a new process, and the
 // slowest of the blocks of the same size taken after it was freed.

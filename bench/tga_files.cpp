@@ -125,10 +125,6 @@ std::vector<std::uint8_t> EncodeShortTgaFile(std::uint16_t width, std::uint16_t 
   return MakeTgaFile(BenchFields(claimed, encoding), std::vector<std::uint8_t>(payload.begin(), payload.end()));
 }
 
-bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
-  return WriteBytesToFile(path, bytes);
-}
-
 std::vector<std::uint8_t> ExpectedReaderPixels(const StoredPicture& picture, TgaEncoding encoding) {
   std::vector<std::uint8_t> pixels = ToTgaPicture(picture).pixels;
   const std::size_t depth = static_cast<std::size_t>(picture.bytesPerPixel);

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
 // A picture as a TGA file stores it: blue, green, red (then alpha) per pixel, rows in file order.
@@ -34,9 +33,6 @@ std::vector<std::uint8_t> EncodeTgaFile(const StoredPicture& picture, TgaEncodin
 // A file whose header claims `width` x `height` but which carries only `payload` after the header.
 std::vector<std::uint8_t> EncodeShortTgaFile(std::uint16_t width, std::uint16_t height, int bytesPerPixel,
                                              TgaEncoding encoding, std::span<const std::uint8_t> payload);
-
-// Writes `bytes` to `path`, replacing it; false when the file cannot be written completely.
-bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // What the reader returns for `picture` read from a file of `encoding`: red first, and rows reversed for
 // run-length files.
