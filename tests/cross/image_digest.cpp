@@ -159,10 +159,10 @@ TgaPicture MakePicture(Generator& generator, std::uint16_t width, std::uint16_t 
 constexpr std::size_t HEADER_SIZE = 18;
 constexpr std::size_t FOOTER_SIZE = 26;
 
-// The file with its pixel data cut after `kept` bytes and the footer put back: the reader then takes the
-// footer for pixel data and meets the end of the file inside it.
-Bytes CutPixelData(const Bytes& file, std::size_t kept) {
-  Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(HEADER_SIZE + kept));
+// The first `kept` bytes of the file and its footer put back: cut inside the pixel data, the reader takes
+// the footer for pixel data and meets the end of the file inside it.
+Bytes CutKeepingFooter(const Bytes& file, std::size_t kept) {
+  Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(kept));
   cut.insert(cut.end(), file.end() - FOOTER_SIZE, file.end());
   return cut;
 }
@@ -209,7 +209,7 @@ void ReportGenerated(Report& report, const fs::path& scratch) {
           const std::size_t data = file.size() - HEADER_SIZE - FOOTER_SIZE;
           const std::size_t step = data <= 64 ? 1 : data / 7 + 1;
           for (std::size_t kept = 0; kept < data; kept += step) {
-            set.Add(name + "-cut" + std::to_string(kept), CutPixelData(file, kept));
+            set.Add(name + "-cut" + std::to_string(kept), CutKeepingFooter(file, HEADER_SIZE + kept));
           }
         }
       }
@@ -252,9 +252,7 @@ void ReportGenerated(Report& report, const fs::path& scratch) {
   // Files shorter than a header: only a footer, or a few header bytes before it.
   const Bytes whole = EncodeTga(base, true);
   for (const std::size_t kept : {std::size_t(0), std::size_t(3), std::size_t(17)}) {
-    Bytes shortFile(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(kept));
-    shortFile.insert(shortFile.end(), whole.end() - FOOTER_SIZE, whole.end());
-    set.Add("header-cut" + std::to_string(kept), shortFile);
+    set.Add("header-cut" + std::to_string(kept), CutKeepingFooter(whole, kept));
   }
 }
 
