@@ -9,7 +9,6 @@
 #include <array>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "gl_test_support.h"
 #include "texture/gl_platform.h"
@@ -95,10 +94,11 @@ struct LoadCase {
 
 // Writes a raw 24-bit picture of `size` whose header then gives `pixelDepth` bits per pixel.
 std::string WriteImageFile(const ScratchFolder& folder, std::array<std::uint16_t, 2> size, std::uint8_t pixelDepth) {
-  std::vector<std::uint8_t> bytes = EncodeTga(MakeVariedPicture(size[0], size[1], 3), false);
-  bytes[16] = pixelDepth;
+  const TgaPicture picture = MakeVariedPicture(size[0], size[1], 3);
+  TgaFields fields = TgaFieldsOf(picture, false);
+  fields.depth = pixelDepth;
   const std::string path = (folder.path / "image.tga").string();
-  EXPECT_TRUE(WriteBytesToFile(path, bytes)) << path;
+  EXPECT_TRUE(WriteBytesToFile(path, MakeTgaFile(fields, RawTgaPixels(picture)))) << path;
   return path;
 }
 

@@ -13,16 +13,11 @@
 #include <vector>
 
 #include "fuzz/tga_reference.h"
-#include "image/tga_rle.h"
 #include "read_result.h"
+#include "stream_readers.h"
 #include "tools/tga_writer.h"
 
 namespace {
-
-// Every file is read through the decoder this processor takes and through the portable one.
-const StreamReader READERS[] = {ReadTgaStream, morvane::detail::ReadTgaStreamPortable};
-
-const char* ReaderName(StreamReader reader) { return reader == ReadTgaStream ? "" : ", portable decoder"; }
 
 // Pixel data of every run-length file reaches this far, so a block of up to 128 KiB is refilled at least
 // once and one of 64 KiB twice.

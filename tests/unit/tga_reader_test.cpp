@@ -18,6 +18,7 @@
 #include "allocation_failure.h"
 #include "image/tga_rle.h"
 #include "read_result.h"
+#include "stream_readers.h"
 #include "tests/scratch_folder.h"
 #include "tools/tga_writer.h"
 
@@ -370,10 +371,10 @@ TEST(ReadTgaImage, RunLengthFileCutShortKeepsWhatItDecodedAndZeroes) {
     for (std::size_t b = 0; b < 3; ++b) stored[3 * (45 + k) + b] = std::uint8_t(text[3 * k + 2 - b]);
   }
   stored[3 * 50 + 2] = '.';
-  for (const StreamReader reader : {StreamReader(ReadTgaStream), morvane::detail::ReadTgaStreamPortable}) {
+  for (const StreamReader reader : READERS) {
     const ReadResult result = ReadFromMemory(file, Pixels::COPY, reader);
     ASSERT_TRUE(result.accepted);
-    EXPECT_EQ(result.pixels, RowsReversed(stored, 40 * 3)) << (reader == ReadTgaStream ? "" : "portable decoder");
+    EXPECT_EQ(result.pixels, RowsReversed(stored, 40 * 3)) << ReaderName(reader);
   }
 }
 

@@ -18,8 +18,8 @@
 
 #include "fuzz/tga_reference.h"
 #include "image/tga_reader.h"
-#include "image/tga_rle.h"
 #include "read_result.h"
+#include "stream_readers.h"
 
 namespace {
 
@@ -147,14 +147,14 @@ TEST_P(TruncationSweep, EveryCutReadsAsTheZeroFillRuleSays) {
         const ReferenceImage expected = DecodeTgaReference(file, cut);
         if (expected.returned && expected.size > LARGE_OUTPUT_BYTES && largeReads++ >= LARGE_OUTPUT_READS) continue;
         // Through the decoder this processor takes, then through the portable one.
-        for (const StreamReader reader : {StreamReader(ReadTgaStream), morvane::detail::ReadTgaStreamPortable}) {
+        for (const StreamReader reader : READERS) {
           const ReadResult read = ReadFromMemory(file, Pixels::KEEP_BUFFER, reader);
           ++cutsRead;
           std::string mismatch = FindMismatch(expected, read);
           if (mismatch.empty() && footer) mismatch = CheckAgreement(expected, read, wholeRead);
           if (!mismatch.empty() && failures++ < 3) {
             ADD_FAILURE() << "cut at " << cut << " of " << fixture.bytes.size() << (footer ? ", footer appended" : "")
-                          << (reader == ReadTgaStream ? "" : ", portable decoder") << ": " << mismatch;
+                          << ReaderName(reader) << ": " << mismatch;
           }
         }
       }
