@@ -1,9 +1,13 @@
-# Drives the CMake builds: `make run` shows the sample texture, `make test` runs every test.
+# Drives the CMake builds: `make run` shows the sample texture, `make test` runs every test, `make help` lists
+# every target.
 BUILD         ?= build
 SAN_BUILD     ?= build-san
 PACKAGE_BUILD ?= build-package
+PREFIX        ?= /usr/local
 JOBS          ?= $(shell nproc)
 SUDO          := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# apt's own output goes here, and is shown only when apt fails.
+APT_LOG       ?= $(abspath $(BUILD))/apt.log
 
 # What a new Debian machine may lack, by purpose. Each target installs only the lists it needs.
 VIEWER_PACKAGES  := cmake make g++ libgl-dev libglut-dev libgl1-mesa-dri
@@ -17,69 +21,109 @@ PACKAGE_PACKAGES := dpkg-dev file
 # Cross compilers, qemu-user and wine for the cross-target checks (ctest -L cross).
 CROSS_PACKAGES := qemu-user g++-s390x-linux-gnu g++-powerpc-linux-gnu g++-i686-linux-gnu \
                   g++-arm-linux-gnueabihf g++-aarch64-linux-gnu g++-mingw-w64-x86-64 wine wine64
-# `deps`: everything `make test` and `make bench` use.
-DEPS_PACKAGES    := $(VIEWER_PACKAGES) $(TEST_PACKAGES) $(SANITIZE_PACKAGES) $(BENCH_PACKAGES) \
-                    $(CROSS_PACKAGES)
+# `deps`: everything `make test` and `make bench` use; `deps-build`: what `make build` compiles against.
+BUILD_PACKAGES   := $(VIEWER_PACKAGES) $(TEST_PACKAGES) $(BENCH_PACKAGES)
+DEPS_PACKAGES    := $(BUILD_PACKAGES) $(SANITIZE_PACKAGES) $(CROSS_PACKAGES)
 
-# Every part named: a build folder first configured by `make run` gets the tests and benchmarks here.
-ALL_PARTS := -DMORVANE_VIEWER=ON -DMORVANE_TESTS=ON -DMORVANE_BENCH=ON
+# Every configure of $(BUILD) names every part, so whatever an earlier target left in its cache, each target
+# gets the parts it needs: `make build` (and so `make test` and `make bench`) all of them, `make run` and
+# `make install` the viewer and whatever else the machine has the packages for.
+ALL_PARTS  := -DMORVANE_VIEWER=ON -DMORVANE_TESTS=ON -DMORVANE_BENCH=ON -DMORVANE_FUZZ=AUTO
+VIEWER_ONLY := -DMORVANE_VIEWER=ON -DMORVANE_TESTS=AUTO -DMORVANE_BENCH=AUTO -DMORVANE_FUZZ=AUTO
 
-.PHONY: all deps deps-viewer deps-package build sanitize test run bench package clean
+.PHONY: all help deps deps-viewer deps-build deps-package build sanitize test run bench install uninstall \
+        package clean
 
-all: build
+all: build ## the same as `make build`
+
+help: ## this list
+	@echo "make TARGET [BUILD=$(BUILD)] [PREFIX=$(PREFIX)] [JOBS=$(JOBS)]; the building targets first install, with apt, what they need:"
+	@sed -n 's/^\([a-z-]*\):.*## \(.*\)/\1|\2/p' $(MAKEFILE_LIST) | \
+	  sed 's/$$(BUILD)/$(BUILD)/g; s/$$(SAN_BUILD)/$(SAN_BUILD)/g; s/$$(PACKAGE_BUILD)/$(PACKAGE_BUILD)/g; s/$$(PREFIX)/$(subst /,\/,$(PREFIX))/g' | \
+	  awk -F'|' '{ printf "  %-13s %s\n", $$1, $$2 }'
 
 # $(call install-missing,PACKAGES): installs those of PACKAGES that are not installed yet.
 define install-missing
 	@missing=$$(for p in $(sort $(1)); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
-	  echo "Installing:" $$missing; \
-	  $(SUDO) apt-get update -qq && \
-	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	  echo "Installing:" $$missing "(apt's output: $(APT_LOG))"; \
+	  mkdir -p "$(dir $(APT_LOG))"; \
+	  { $(SUDO) apt-get update -q && \
+	    $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
+	  } > "$(APT_LOG)" 2>&1 || { cat "$(APT_LOG)"; echo "apt-get failed; its output is above and in $(APT_LOG)"; \
+	    exit 1; }; \
 	fi
 endef
 
-deps:
+deps: ## install every package that `make test` and `make bench` use
 	$(call install-missing,$(DEPS_PACKAGES))
 
-deps-viewer:
+deps-viewer: ## install what the viewer needs: compiler, CMake, GL, GLUT, Mesa
 	$(call install-missing,$(VIEWER_PACKAGES))
 
-deps-package:
+deps-build: ## install what `make build` needs: the viewer's packages, the tests' and the benchmarks'
+	$(call install-missing,$(BUILD_PACKAGES))
+
+deps-package: ## install what `make package` needs
 	$(call install-missing,$(VIEWER_PACKAGES) $(PACKAGE_PACKAGES))
 
-build:
+build: deps-build ## build the viewer, the library, the tests and the benchmarks in $(BUILD)/
 	cmake -S . -B $(BUILD) $(ALL_PARTS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Everything but the benchmarks under AddressSanitizer and UndefinedBehaviorSanitizer: the image code, the
 # texture set-up and the viewer, their unit, GL and window tests, and the fuzz targets.
-sanitize:
+sanitize: ## build all but the benchmarks with clang under the sanitizers in $(SAN_BUILD)/
+	$(call install-missing,$(VIEWER_PACKAGES) $(TEST_PACKAGES) $(SANITIZE_PACKAGES))
 	CXX=clang++ cmake -S . -B $(SAN_BUILD) -DMORVANE_SANITIZE=ON -DMORVANE_VIEWER=ON -DMORVANE_BENCH=OFF \
 	  -DMORVANE_TESTS=ON -DMORVANE_FUZZ=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
-test: deps
+test: deps ## build both ways and run every test (what CI runs)
 	$(MAKE) build sanitize
 	cd $(SAN_BUILD) && ctest -j $(JOBS) --output-on-failure
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 
-# Only the viewer is built; the other parts keep whatever the build folder says (AUTO when new).
-run: deps-viewer
-	cmake -S . -B $(BUILD) -DMORVANE_VIEWER=ON
+# Only the viewer is built; the other parts are decided by what is installed (AUTO).
+run: deps-viewer ## build only the viewer and show the sample picture
+	cmake -S . -B $(BUILD) $(VIEWER_ONLY)
 	cmake --build $(BUILD) --target morvane -j $(JOBS)
 	cd sample && $(abspath $(BUILD))/morvane
 
-bench: deps build
-	cmake --build $(BUILD) --target bench -j $(JOBS)
+bench: build ## `make build`, then run the benchmarks
+	cmake --build $(BUILD) --target morvane_bench -j $(JOBS)
 
-# One Debian package of the viewer and the installed library, headers and package files, for /usr.
-package: deps-package
+# $(call as-owner,DIR): what runs a command that writes under DIR: sudo when not root and DIR (or the folder it
+# would be made in) is not writable.
+as-owner = $(shell d=$(1); while [ ! -e "$$d" ]; do d=$$(dirname "$$d"); done; [ -w "$$d" ] || echo $(SUDO))
+
+install: deps-viewer ## install the library, its headers, CMake and pkg-config packages and the viewer under $(PREFIX)
+	cmake -S . -B $(BUILD) $(VIEWER_ONLY)
+	cmake --build $(BUILD) --target morvane_image morvane -j $(JOBS)
+	$(call as-owner,$(PREFIX)) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Removes what the last `make install` or `cmake --install $(BUILD)` put down, as its manifest lists it, and
+# then the folders of this project's own name that this leaves empty.
+uninstall: ## remove what the last `make install` (or `cmake --install $(BUILD)`) installed
+	@manifest=$(BUILD)/install_manifest.txt; \
+	if [ ! -f "$$manifest" ]; then echo "Nothing to uninstall: no $$manifest"; exit 0; fi; \
+	dirs=$$(xargs -r -d '\n' -n1 dirname < "$$manifest" | grep '/morvane\(/\|$$\)' | sort -ru); \
+	first=$$(head -n1 "$$manifest"); \
+	sudo=$$(d=$$(dirname "$$first"); while [ ! -e "$$d" ]; do d=$$(dirname "$$d"); done; [ -w "$$d" ] || echo $(SUDO)); \
+	echo "Removing the $$(wc -l < "$$manifest") files listed in $$manifest"; \
+	xargs -r -d '\n' $$sudo rm -f -- < "$$manifest" && \
+	for d in $$dirs; do while [ -d "$$d" ] && [ -z "$$(ls -A "$$d")" ] && echo "$$d" | grep -q '/morvane\(/\|$$\)'; do \
+	  $$sudo rmdir "$$d"; d=$$(dirname "$$d"); done; done && \
+	rm -f "$$manifest"
+
+# Debian packages of the viewer and the installed library, headers and package files, for /usr.
+package: deps-package ## make the Debian packages in $(PACKAGE_BUILD)/
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
 	  -DMORVANE_VIEWER=ON -DMORVANE_TESTS=OFF -DMORVANE_BENCH=OFF -DMORVANE_FUZZ=OFF
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 	@ls $(abspath $(PACKAGE_BUILD))/morvane_*.deb
 
-clean:
+clean: ## remove $(BUILD)/, $(SAN_BUILD)/ and $(PACKAGE_BUILD)/
 	rm -rf $(BUILD) $(SAN_BUILD) $(PACKAGE_BUILD)

@@ -22,6 +22,6 @@ if(MORVANE_VIEWER_ENABLED)
   target_link_libraries(morvane PRIVATE morvane_viewer)
 
   # Writes the sample picture that ships as sample/texture.tga.
-  add_executable(write_sample_texture tools/write_sample_texture.cpp)
-  target_include_directories(write_sample_texture PRIVATE ${PROJECT_SOURCE_DIR})
+  add_executable(morvane_write_sample_texture tools/write_sample_texture.cpp)
+  target_include_directories(morvane_write_sample_texture PRIVATE ${PROJECT_SOURCE_DIR})
 endif()

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "image/pixel_buffer.h"
+#include "pixel_buffer.h"
 
 // Returns each pixel without byte `channel` and consumes `pixels` (freed, bytesPerPixel lowered by one); refuses with none, touching nothing, a channel outside the pixel, a null input holding pixels, or no memory.
 // Precondition: `pixels` holds width * height * bytesPerPixel bytes.

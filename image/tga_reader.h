@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "image/pixel_buffer.h"
+#include "pixel_buffer.h"
 
 // Returns the image in `path`, or none when it cannot be opened or is refused. The out-parameters are
 // zeroed first, then take the header's values as they are read, so a refusal leaves what was read by then.

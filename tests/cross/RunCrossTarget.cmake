@@ -2,7 +2,7 @@
 # EXECUTABLE), runs it under RUNNER over FIXTURES and a generated set, and compares its report with that of
 # the native checker REFERENCE. Lists arrive separated by "|". Prints "SKIPPED:" when the compiler or
 # runner is missing.
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.21...3.25)
 
 string(REPLACE "|" ";" fixtures "${FIXTURES}")
 string(REPLACE "|" ";" flags "${FLAGS}")

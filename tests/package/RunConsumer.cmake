@@ -1,6 +1,8 @@
 # Run with cmake -P: installs BUILD_DIR into WORK_DIR/prefix (emptied first), a prefix the build was not
 # configured for, then builds and runs the consumer in CONSUMER_DIR against that prefix alone: with CMake's
-# find_package, then with `CXX -std=c++17 main.cpp $(pkg-config --cflags --libs morvane)`.
+# find_package, with `CXX -std=c++17 main.cpp $(pkg-config --cflags --libs morvane)`, and as a program on a
+# system-wide install would be built: <morvane/image/...> includes, the prefix's include folder standing for
+# /usr/include.
 function(RunStep what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
@@ -17,7 +19,7 @@ RunStep("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --c
 # Only public headers are installed, in include/morvane/image/.
 file(GLOB_RECURSE headers RELATIVE ${prefix}/include ${prefix}/include/*)
 list(SORT headers)
-if(NOT headers STREQUAL "morvane/image/pixel_buffer.h;morvane/image/pixel_ops.h;morvane/image/tga_reader.h")
+if(NOT headers STREQUAL "morvane/image/pixel_buffer.h;morvane/image/pixel_ops.h;morvane/image/tga_reader.h;morvane/image/version.h")
   message(FATAL_ERROR "installed headers are not the public ones: ${headers}")
 endif()
 
@@ -51,4 +53,11 @@ separate_arguments(flags UNIX_COMMAND "${flags}")
 RunStep("pkg-config build" ${CXX_COMPILER} -std=c++17 -Wall -Wextra ${CONSUMER_DIR}/main.cpp ${flags}
   -o ${WORK_DIR}/pkgconfig_consumer)
 RunStep("pkg-config run" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${WORK_DIR}/pkgconfig_consumer
+  WORKING_DIRECTORY ${WORK_DIR})
+
+# <morvane/image/tga_reader.h> with no include flag but the prefix's include folder, which /usr/include is
+# for the Debian packages.
+RunStep("prefixed-include build" ${CXX_COMPILER} -std=c++17 -Wall -Wextra -DMORVANE_PREFIXED_INCLUDES
+  ${CONSUMER_DIR}/main.cpp -I${prefix}/include -L${prefix}/${LIBDIR} -lmorvane_image -o ${WORK_DIR}/prefixed_consumer)
+RunStep("prefixed-include run" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${WORK_DIR}/prefixed_consumer
   WORKING_DIRECTORY ${WORK_DIR})

@@ -1,6 +1,13 @@
 // Reads a TGA file it writes itself, then converts it, checking every byte; exits non-zero on a mismatch.
+// MORVANE_PREFIXED_INCLUDES: the headers named as a system-wide install is, with only <prefix>/include (or
+// nothing, under /usr) on the include path.
+#ifdef MORVANE_PREFIXED_INCLUDES
+#include <morvane/image/pixel_ops.h>
+#include <morvane/image/tga_reader.h>
+#else
 #include "image/pixel_ops.h"
 #include "image/tga_reader.h"
+#endif
 
 #include <cstdint>
 #include <cstdio>

@@ -1,0 +1,2 @@
+// The parent's own plain library: it stays static unless the parent asks otherwise.
+int ParentWordCount() { return 2; }
