@@ -4,6 +4,8 @@ SAN_BUILD     ?= build-san
 PACKAGE_BUILD ?= build-package
 JOBS          ?= $(shell nproc)
 SUDO          := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# The CMake builds' own makes would otherwise print every folder they enter and leave.
+MAKEFLAGS     += --no-print-directory
 
 # What a new Debian machine may lack, by purpose. Each target installs only the lists it needs.
 VIEWER_PACKAGES  := cmake make g++ libgl-dev libglut-dev libgl1-mesa-dri
@@ -13,7 +15,7 @@ TEST_PACKAGES    := pkg-config libgtest-dev libgmock-dev libpng-dev libssl-dev \
 # and the viewer must print nothing).
 SANITIZE_PACKAGES := clang libclang-rt-dev llvm
 BENCH_PACKAGES   := libbenchmark-dev libstb-dev xvfb xauth
-PACKAGE_PACKAGES := dpkg-dev file
+PACKAGE_PACKAGES := dpkg-dev file lintian
 # Cross compilers, qemu-user and wine for the cross-target checks (ctest -L cross).
 CROSS_PACKAGES := qemu-user g++-s390x-linux-gnu g++-powerpc-linux-gnu g++-i686-linux-gnu \
                   g++-arm-linux-gnueabihf g++-aarch64-linux-gnu g++-mingw-w64-x86-64 wine wine64
@@ -73,13 +75,24 @@ run: deps-viewer
 bench: deps build
 	cmake --build $(BUILD) --target bench -j $(JOBS)
 
-# One Debian package of the viewer and the installed library, headers and package files, for /usr.
+# $(call deb-buildflags,CXXFLAGS): the flags a Debian package build uses, hardening included; read by
+# dpkg-buildflags (dpkg-dev) when the recipe runs, so after deps-package has installed it.
+deb-buildflags = $(shell DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get $(1))
+
+# Three Debian packages for /usr (the library, its development files, the viewer), each checked by lintian:
+# an error fails the target, warnings are shown. MORVANE_MAINTAINER="Name <address>" names their maintainer.
 package: deps-package
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
-	  -DMORVANE_VIEWER=ON -DMORVANE_TESTS=OFF -DMORVANE_BENCH=OFF -DMORVANE_FUZZ=OFF
+	  -DMORVANE_VIEWER=ON -DMORVANE_TESTS=OFF -DMORVANE_BENCH=OFF -DMORVANE_FUZZ=OFF \
+	  -DCMAKE_CXX_FLAGS="$(call deb-buildflags,CPPFLAGS) $(call deb-buildflags,CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(call deb-buildflags,LDFLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="$(call deb-buildflags,LDFLAGS)" \
+	  $(if $(MORVANE_MAINTAINER),-DMORVANE_MAINTAINER="$(MORVANE_MAINTAINER)")
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	rm -f $(PACKAGE_BUILD)/*.deb
 	cd $(PACKAGE_BUILD) && cpack -G DEB
-	@ls $(abspath $(PACKAGE_BUILD))/morvane_*.deb
+	lintian --fail-on error $(PACKAGE_BUILD)/*.deb
+	@echo "lintian found no error in:"; ls $(abspath $(PACKAGE_BUILD))/*.deb
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(PACKAGE_BUILD)
