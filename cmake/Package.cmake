@@ -7,14 +7,14 @@
 set(MORVANE_MAINTAINER "Morvane developers <morvane@example.org>" CACHE STRING
   "Maintainer of the Debian packages, as \"Name <address>\"")
 
-set(MORVANE_LIBRARY_PACKAGE libmorvane-image${PROJECT_VERSION_MAJOR})
-set(MORVANE_DEB_PACKAGES morvane_development libmorvane-image-dev)
+# Each install component and the package it makes.
+set(debianPackages morvane_development libmorvane-image-dev)
 get_target_property(libraryType morvane_image TYPE)
 if(libraryType STREQUAL "SHARED_LIBRARY")
-  list(APPEND MORVANE_DEB_PACKAGES morvane_runtime ${MORVANE_LIBRARY_PACKAGE})
+  list(APPEND debianPackages morvane_runtime libmorvane-image${PROJECT_VERSION_MAJOR})
 endif()
 if(TARGET morvane)
-  list(APPEND MORVANE_DEB_PACKAGES morvane_viewer morvane)
+  list(APPEND debianPackages morvane_viewer morvane)
 endif()
 
 # The packages' documents. copyright, in Debian's machine-readable format, takes its notice and licence
@@ -50,7 +50,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Files and folders root's, folders 755 whatever the umask, control files 644 and scripts 755.
+# CPack makes every entry root's; folders are 755 whatever the umask, control files 644 and scripts 755.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -67,7 +67,6 @@ encoded, with 8-, 24- or 32-bit pixels, into plain pixel buffers. It also
 reverses row order, removes one channel from every pixel and converts RGB or
 RGBA pixels to luminance with the caller's weights.")
 
-set(CPACK_DEBIAN_MORVANE_RUNTIME_PACKAGE_NAME ${MORVANE_LIBRARY_PACKAGE})
 set(CPACK_DEBIAN_MORVANE_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_MORVANE_RUNTIME_DESCRIPTION "TGA image reader and pixel operations for C++ (shared library)
 ${libraryAbout}
@@ -79,7 +78,6 @@ set(CPACK_DEBIAN_MORVANE_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}
 # once the packages are made.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianLdconfigTrigger.cmake)
 
-set(CPACK_DEBIAN_MORVANE_DEVELOPMENT_PACKAGE_NAME libmorvane-image-dev)
 set(CPACK_DEBIAN_MORVANE_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_MORVANE_DEVELOPMENT_DESCRIPTION "TGA image reader and pixel operations for C++ (development files)
 ${libraryAbout}
@@ -92,7 +90,6 @@ if(libraryType STREQUAL "SHARED_LIBRARY")
   set(CPACK_COMPONENT_MORVANE_DEVELOPMENT_DEPENDS morvane_runtime)
 endif()
 
-set(CPACK_DEBIAN_MORVANE_VIEWER_PACKAGE_NAME morvane)
 set(CPACK_DEBIAN_MORVANE_VIEWER_PACKAGE_SECTION graphics)
 set(CPACK_COMPONENT_MORVANE_VIEWER_DESCRIPTION "small OpenGL viewer for one TGA texture
 morvane opens a 600 x 600 window and shows texture.tga, read from the folder
@@ -104,9 +101,11 @@ plain white square.")
 set(CPACK_DEBIAN_MORVANE_VIEWER_PACKAGE_DEPENDS libgl1-mesa-dri)
 
 set(CPACK_COMPONENTS_ALL)
-while(MORVANE_DEB_PACKAGES)
-  list(POP_FRONT MORVANE_DEB_PACKAGES component package)
+while(debianPackages)
+  list(POP_FRONT debianPackages component package)
   list(APPEND CPACK_COMPONENTS_ALL ${component})
+  string(TOUPPER ${component} upper)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
   install(FILES ${debianDocs} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
     COMPONENT ${component} EXCLUDE_FROM_ALL)
 endwhile()
