@@ -8,6 +8,8 @@ JOBS          ?= $(shell nproc)
 SUDO          := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # apt's own output goes here, and is shown only when apt fails.
 APT_LOG       ?= $(abspath $(BUILD))/apt.log
+# The CMake builds' own makes would otherwise print every folder they enter and leave.
+MAKEFLAGS     += --no-print-directory
 
 # What a new Debian machine may lack, by purpose. Each target installs only the lists it needs.
 VIEWER_PACKAGES  := cmake make g++ libgl-dev libglut-dev libgl1-mesa-dri
@@ -17,7 +19,7 @@ TEST_PACKAGES    := pkg-config libgtest-dev libgmock-dev libpng-dev libssl-dev \
 # and the viewer must print nothing).
 SANITIZE_PACKAGES := clang libclang-rt-dev llvm
 BENCH_PACKAGES   := libbenchmark-dev libstb-dev xvfb xauth
-PACKAGE_PACKAGES := dpkg-dev file
+PACKAGE_PACKAGES := dpkg-dev file lintian
 # Cross compilers, qemu-user and wine for the cross-target checks (ctest -L cross).
 CROSS_PACKAGES := qemu-user g++-s390x-linux-gnu g++-powerpc-linux-gnu g++-i686-linux-gnu \
                   g++-arm-linux-gnueabihf g++-aarch64-linux-gnu g++-mingw-w64-x86-64 wine wine64
@@ -117,13 +119,24 @@ uninstall: ## remove what the last `make install` (or `cmake --install $(BUILD)`
 	  $$sudo rmdir "$$d"; d=$$(dirname "$$d"); done; done && \
 	rm -f "$$manifest"
 
-# Debian packages of the viewer and the installed library, headers and package files, for /usr.
-package: deps-package ## make the Debian packages in $(PACKAGE_BUILD)/
+# $(call deb-buildflags,CXXFLAGS): the flags a Debian package build uses, hardening included; read by
+# dpkg-buildflags (dpkg-dev) when the recipe runs, so after deps-package has installed it.
+deb-buildflags = $(shell DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get $(1))
+
+# Three Debian packages for /usr (the library, its development files, the viewer), each checked by lintian:
+# an error fails the target, warnings are shown. MORVANE_MAINTAINER="Name <address>" names their maintainer.
+package: deps-package ## make the three Debian packages in $(PACKAGE_BUILD)/, checked by lintian
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
-	  -DMORVANE_VIEWER=ON -DMORVANE_TESTS=OFF -DMORVANE_BENCH=OFF -DMORVANE_FUZZ=OFF
+	  -DMORVANE_VIEWER=ON -DMORVANE_TESTS=OFF -DMORVANE_BENCH=OFF -DMORVANE_FUZZ=OFF \
+	  -DCMAKE_CXX_FLAGS="$(call deb-buildflags,CPPFLAGS) $(call deb-buildflags,CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(call deb-buildflags,LDFLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="$(call deb-buildflags,LDFLAGS)" \
+	  $(if $(MORVANE_MAINTAINER),-DMORVANE_MAINTAINER="$(MORVANE_MAINTAINER)")
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	rm -f $(PACKAGE_BUILD)/*.deb
 	cd $(PACKAGE_BUILD) && cpack -G DEB
-	@ls $(abspath $(PACKAGE_BUILD))/morvane_*.deb
+	lintian --fail-on error $(PACKAGE_BUILD)/*.deb
+	@echo "lintian found no error in:"; ls $(abspath $(PACKAGE_BUILD))/*.deb
 
 clean: ## remove $(BUILD)/, $(SAN_BUILD)/ and $(PACKAGE_BUILD)/
 	rm -rf $(BUILD) $(SAN_BUILD) $(PACKAGE_BUILD)

@@ -1,17 +1,22 @@
 # `cmake --install` puts the image library and its public headers under the prefix, with a CMake package
 # (find_package(morvane), target morvane::image) and a pkg-config module (morvane); the viewer, when built,
-# goes to bin/. Both packages find the headers relative to where they lie, so any --prefix works.
+# goes to bin/ and its manual page to share/man/man1/. Both packages find the headers relative to where they
+# lie, so any --prefix works. Each rule belongs to one component, one Debian package each (cmake/Package.cmake):
+# morvane_runtime (the shared library), morvane_development (what building against it needs) and
+# morvane_viewer.
 include(CMakePackageConfigHelpers)
 
 set(MORVANE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/morvane)
 
+# The versioned library and its soname link are what programs load; the bare .so link is only for linking.
 install(TARGETS morvane_image EXPORT morvaneTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT morvane_development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT morvane_runtime NAMELINK_COMPONENT morvane_development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT morvane_runtime
 )
-install(FILES ${MORVANE_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/morvane/image)
-install(EXPORT morvaneTargets NAMESPACE morvane:: DESTINATION ${MORVANE_PACKAGE_DIR})
+install(FILES ${MORVANE_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/morvane/image
+  COMPONENT morvane_development)
+install(EXPORT morvaneTargets NAMESPACE morvane:: DESTINATION ${MORVANE_PACKAGE_DIR} COMPONENT morvane_development)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/morvaneConfig.cmake.in
   ${PROJECT_BINARY_DIR}/morvaneConfig.cmake
@@ -19,7 +24,7 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/morvaneConfig.cmake.in
 )
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/morvaneConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/morvaneConfig.cmake ${PROJECT_BINARY_DIR}/morvaneConfigVersion.cmake
-  DESTINATION ${MORVANE_PACKAGE_DIR}
+  DESTINATION ${MORVANE_PACKAGE_DIR} COMPONENT morvane_development
 )
 
 # The module names the prefix by the way up from its own folder (lib/pkgconfig or lib/<multiarch>/pkgconfig).
@@ -32,8 +37,27 @@ endforeach()
 file(RELATIVE_PATH MORVANE_PKGCONFIG_TO_PREFIX /prefix/${MORVANE_PKGCONFIG_DIR} /prefix)
 string(REGEX REPLACE "/$" "" MORVANE_PKGCONFIG_TO_PREFIX "${MORVANE_PKGCONFIG_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/morvane.pc.in ${PROJECT_BINARY_DIR}/morvane.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/morvane.pc DESTINATION ${MORVANE_PKGCONFIG_DIR})
+install(FILES ${PROJECT_BINARY_DIR}/morvane.pc DESTINATION ${MORVANE_PKGCONFIG_DIR} COMPONENT morvane_development)
+
+# Manual pages and the Debian packages' changelogs are installed compressed with `gzip -9n`: the most
+# compression, and no file name or time in the header, so the same text always gives the same bytes.
+find_program(MORVANE_GZIP gzip)
+mark_as_advanced(MORVANE_GZIP)
+# Writes OUTPUT, INPUT so compressed, at configure time; a change to INPUT configures again.
+function(morvane_gzip input output)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${input})
+  execute_process(COMMAND ${MORVANE_GZIP} -9n -c ${input} OUTPUT_FILE ${output} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "gzip -9n ${input} failed: ${result}")
+  endif()
+endfunction()
 
 if(TARGET morvane)
-  install(TARGETS morvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS morvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT morvane_viewer)
+  set(manPage ${PROJECT_SOURCE_DIR}/doc/morvane.1)
+  if(MORVANE_GZIP)
+    morvane_gzip(${manPage} ${PROJECT_BINARY_DIR}/morvane.1.gz)
+    set(manPage ${PROJECT_BINARY_DIR}/morvane.1.gz)
+  endif()
+  install(FILES ${manPage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT morvane_viewer)
 endif()
