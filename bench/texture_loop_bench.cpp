@@ -2,8 +2,9 @@
 // loads them: each texture read, used (one byte of it looked at) and freed, again and again, by
 // ReadTgaImage, by stbi_load, and by the floor of any reader, a bare read of the file's pixel data into
 // a block of its size from malloc (128 KiB freads, then free). The process keeps glibc's default
-// allocator settings (no mallopt, no environment tuning), so after the first few reads every block comes
-// back recycled from the heap, with its pages already faulted in.
+// allocator settings (no mallopt, no environment tuning): once a large block has been freed, glibc keeps
+// freed blocks of up to 32 MiB in its heap and hands them back, pages faulted in, to the next request
+// they fit, so a reader that asks for what it holds gets recycled memory.
 //
 // Each round gives each of the three a turn of reads of one texture in a row, the round starting one
 // reader further along than the one before, so none always follows the same one. A turn's first read
@@ -155,7 +156,7 @@ bool MeasureTexture(const Texture& texture, Result& result) {
   for (int round = 0; round < WARM_UP_ROUNDS + ROUNDS; ++round) {
     for (int turn = 0; turn < READER_COUNT; ++turn) {
       const Reader reader = static_cast<Reader>((round + turn) % READER_COUNT);
-      bool returned = ReadUseFree(reader, texture);
+      bool returned = ReadUseFree(reader, texture);  // untimed
       const double seconds = TimeSeconds([&] {
         for (int i = 0; i < LOOP_READS; ++i) returned = ReadUseFree(reader, texture) && returned;
       });
