@@ -1,20 +1,64 @@
 #pragma once
 
-// Small pieces every benchmark program uses: medians, pass marks, and reading a file of /proc/self.
+// Small pieces every benchmark program uses: timing, medians and quartiles, pass marks, the bare read of
+// a file's bytes, and reading a file of /proc/self.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <span>
+#include <utility>
 #include <vector>
 
-inline double Median(std::vector<double> values) {
+template <typename Work>
+double TimeSeconds(Work&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The value `fraction` of the way through the sorted `values` (0 the least, 1 the greatest), taken
+// between the two neighbours where it falls between them.
+inline double Quantile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+  const double position = std::clamp(fraction, 0.0, 1.0) * double(values.size() - 1);
+  const std::size_t below = static_cast<std::size_t>(position);
+  if (below + 1 >= values.size()) return values.back();
+  return values[below] + (position - double(below)) * (values[below + 1] - values[below]);
+}
+
+inline double Median(std::vector<double> values) { return Quantile(std::move(values), 0.5); }
+
+// Each numerator over the denominator of the same round.
+inline std::vector<double> Quotients(const std::vector<double>& numerators, const std::vector<double>& denominators) {
+  std::vector<double> quotients(std::min(numerators.size(), denominators.size()));
+  for (std::size_t i = 0; i < quotients.size(); ++i) quotients[i] = numerators[i] / denominators[i];
+  return quotients;
+}
+
+// Where a benchmark leaves a byte of a result it looked at, so the compiler cannot drop the look.
+inline volatile std::uint8_t keptByte = 0;
+inline void KeepByte(std::uint8_t byte) { keptByte = byte; }
+
+// The bare reads take a file's bytes in blocks of this size, as a plain loader would.
+constexpr std::size_t BARE_READ_BLOCK_BYTES = std::size_t(128) << 10;
+
+// Fills `into` from `file` in blocks of BARE_READ_BLOCK_BYTES; returns how many bytes it got.
+inline std::size_t ReadInBlocks(std::FILE* file, std::span<std::uint8_t> into) {
+  std::size_t offset = 0;
+  while (offset < into.size()) {
+    const std::size_t wanted = std::min(BARE_READ_BLOCK_BYTES, into.size() - offset);
+    const std::size_t got = std::fread(into.data() + offset, 1, wanted, file);
+    offset += got;
+    if (got < wanted) break;
+  }
+  return offset;
 }
 
 inline const char* PassMark(bool pass) { return pass ? "pass" : "FAIL"; }

@@ -14,13 +14,11 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
-#include <stb/stb_image.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +28,7 @@
 #include <vector>
 
 #include "bench/child_process.h"
+#include "bench/decoders.h"
 #include "bench/measure.h"
 #include "bench/tga_files.h"
 #include "image/pixel_buffer.h"
@@ -44,8 +43,6 @@ constexpr int FRESH_BLOCK_THRESHOLD = 128 << 10;
 constexpr std::size_t TGA_HEADER_SIZE = 18;
 constexpr std::uint64_t MIB = std::uint64_t(1) << 20;
 constexpr int ROUNDS = 21;
-// The bare read takes the pixel data in reads of this size.
-constexpr std::size_t BARE_READ_BYTES = std::size_t(128) << 10;
 constexpr std::uintptr_t HUGE_PAGE_SIZE = std::uintptr_t(2) << 20;
 constexpr int PEAK_SAMPLES = 5;
 constexpr const char* PEAK_CHILD_FLAG = "--peak-child";
@@ -84,29 +81,6 @@ struct ThroughputResult {
   double vsBareRead = 0, vsTouchFloor = 0;                    // medians of reader / limit
 };
 
-std::vector<double> Quotients(const std::vector<double>& numerators, const std::vector<double>& denominators) {
-  std::vector<double> quotients(numerators.size());
-  for (std::size_t i = 0; i < numerators.size(); ++i) quotients[i] = numerators[i] / denominators[i];
-  return quotients;
-}
-
-template <typename Work>
-double TimeSeconds(Work&& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct StbFree {
-  void operator()(stbi_uc* pixels) const noexcept { stbi_image_free(pixels); }
-};
-using StbPixels = std::unique_ptr<stbi_uc, StbFree>;
-
-// req_comp 0: stb returns the stored depth, so both decoders deliver the same bytes.
-StbPixels LoadWithStb(const std::string& path, int& width, int& height, int& channels) {
-  return StbPixels(stbi_load(path.c_str(), &width, &height, &channels, 0));
-}
-
 struct FreeBytes {
   void operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
 };
@@ -129,13 +103,8 @@ FreshBytes ReadPixelDataBare(const std::string& path, std::uint64_t fileBytes) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return nullptr;
   FreshBytes bytes = AllocateFresh(fileBytes);
-  if (bytes && std::fseek(file, TGA_HEADER_SIZE, SEEK_SET) == 0) {
-    for (std::uint64_t offset = 0; offset + TGA_HEADER_SIZE < fileBytes;) {
-      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(BARE_READ_BYTES, fileBytes - offset));
-      const std::size_t got = std::fread(bytes.get() + offset, 1, wanted, file);
-      offset += got;
-      if (got < wanted) break;
-    }
+  if (bytes && fileBytes > TGA_HEADER_SIZE && std::fseek(file, TGA_HEADER_SIZE, SEEK_SET) == 0) {
+    ReadInBlocks(file, {bytes.get(), static_cast<std::size_t>(fileBytes - TGA_HEADER_SIZE)});
   }
   std::fclose(file);
   return bytes;
@@ -277,22 +246,8 @@ bool WriteAndCheck(BenchFile& file) {
     std::fprintf(stderr, "cannot write %s\n", file.path.c_str());
     return false;
   }
-  const std::vector<std::uint8_t> expected = ExpectedReaderPixels(file.picture, file.encoding);
-  std::uint16_t width = 0, height = 0;
-  std::int8_t depth = 0;
-  const PixelBuffer ours = ReadTgaImage(file.path.c_str(), width, height, depth);
-  if (!ours || width != file.width || height != file.height || depth != file.bytesPerPixel ||
-      std::memcmp(ours.get(), expected.data(), expected.size()) != 0) {
-    std::fprintf(stderr, "ReadTgaImage gives unexpected pixels for %s\n", file.name.c_str());
-    return false;
-  }
-  // stb keeps the stored row order (top-left origin), which the reader reverses for run-length files.
-  const std::vector<std::uint8_t> stored = ExpectedReaderPixels(file.picture, TgaEncoding::RAW);
-  int stbWidth = 0, stbHeight = 0, stbChannels = 0;
-  const StbPixels theirs = LoadWithStb(file.path, stbWidth, stbHeight, stbChannels);
-  if (!theirs || stbWidth != file.width || stbHeight != file.height || stbChannels != file.bytesPerPixel ||
-      std::memcmp(theirs.get(), stored.data(), stored.size()) != 0) {
-    std::fprintf(stderr, "stbi_load gives unexpected pixels for %s\n", file.name.c_str());
+  if (const char* decoder = DecoderGivingOtherPixels(file.path, file.picture, file.encoding)) {
+    std::fprintf(stderr, "%s gives unexpected pixels for %s\n", decoder, file.name.c_str());
     return false;
   }
   file.picture = {};
