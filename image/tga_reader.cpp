@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
+#include "image/pixel_memory.h"
 #include "image/pixel_swap.h"
 #include "image/tga_rle.h"
 
@@ -66,17 +68,21 @@ bool HasTgaFooter(std::FILE* file) {
 // Raw pixels go straight into the output in blocks small enough to be swapped while still in cache.
 constexpr std::size_t RAW_BLOCK_PIXELS = std::size_t(1) << 16;
 
-void ReadRawPixels(std::FILE* file, std::uint8_t* out, std::uint64_t size, int bytesPerPixel) {
+// Returns the bytes written: all of them, or up to the end of the last pixel the file reaches.
+std::uint64_t ReadRawPixels(std::FILE* file, std::uint8_t* out, std::uint64_t size, int bytesPerPixel) {
   // One-byte pixels need no swap, so they come in one read.
   const std::uint64_t block = bytesPerPixel == 1 ? size : RAW_BLOCK_PIXELS * std::uint64_t(bytesPerPixel);
   for (std::uint64_t offset = 0; offset < size;) {
     const std::size_t wanted = static_cast<std::size_t>(std::min(block, size - offset));
     const std::size_t got = std::fread(out + offset, 1, wanted, file);
     // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
-    SwapRedBlue(out + offset, (got + bytesPerPixel - 1) / bytesPerPixel, bytesPerPixel);
-    offset += got;
-    if (got < wanted) return;
+    const std::size_t reached = (got + bytesPerPixel - 1) / bytesPerPixel * bytesPerPixel;
+    std::memset(out + offset + got, 0, reached - got);
+    SwapRedBlue(out + offset, reached / bytesPerPixel, bytesPerPixel);
+    offset += reached;
+    if (got < wanted) return offset;
   }
+  return size;
 }
 
 // Run-length decoding. Rows are decoded straight into their reversed positions, so every output byte is
@@ -90,7 +96,8 @@ constexpr std::size_t INPUT_CAPACITY = std::size_t(64) << 10;
 // Packet bytes, read from the file in fixed blocks.
 class PacketInput {
  public:
-  // `block` holds INPUT_CAPACITY + STRIDE bytes, zero-filled.
+  // `block` holds INPUT_CAPACITY + STRIDE bytes, not cleared: bytes past the data are never taken as
+  // values (strided copies carry them past a packet, where later stores or the clear overwrite them).
   PacketInput(std::FILE* file, PixelBuffer block, bool exhausted)
       : file_(file), block_(std::move(block)), end_of_file_(exhausted) {
     next_ = end_ = block_.get();
@@ -194,7 +201,8 @@ class RunLengthDecoder {
   RunLengthDecoder(PacketInput& input, std::uint8_t* out, std::uint16_t width, std::uint16_t height)
       : input_(input), out_(out), width_(width), height_(height) {}
 
-  void Decode() {
+  // Returns the output bytes decoded, counted in stored order.
+  std::uint64_t Decode() {
     const std::size_t rowBytes = std::size_t(width_) * BYTES;
     for (std::size_t stored = 0; stored < height_; ++stored) {
       std::uint8_t* row = out_ + (std::size_t(height_) - 1 - stored) * rowBytes;
@@ -203,8 +211,9 @@ class RunLengthDecoder {
       std::uint8_t* const end = DecodeRow(row, rowEnd);
       // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
       if (rowInStoredOrder_) SwapRedBlue(row, (static_cast<std::size_t>(end - row) + BYTES - 1) / BYTES, BYTES);
-      if (end != rowEnd) return;
+      if (end != rowEnd) return std::uint64_t(stored) * rowBytes + static_cast<std::size_t>(end - row);
     }
+    return std::uint64_t(height_) * rowBytes;
   }
 
  private:
@@ -355,23 +364,39 @@ class RunLengthDecoder {
   RunValue<BYTES> run_;
 };
 
-// False when there is no memory for the packet block. Processors with the vector instructions take the
-// fast decoder unless `portable` asks for this one.
-bool DecodeRunLengthPixels(std::FILE* file, bool exhausted, std::uint8_t* out, std::uint16_t width,
-                           std::uint16_t height, int bytesPerPixel, bool portable) {
+// Returns the output bytes decoded, counted in stored order, or none when there is no memory for the
+// packet block. Processors with the vector instructions take the fast decoder unless `portable` asks for
+// this one.
+std::optional<std::uint64_t> DecodeRunLengthPixels(std::FILE* file, bool exhausted, std::uint8_t* out,
+                                                   std::uint16_t width, std::uint16_t height, int bytesPerPixel,
+                                                   bool portable) {
   if (!portable && morvane::detail::HasFastRunLengthDecoder()) {
     return morvane::detail::DecodeRunLengthFast(file, exhausted, out, width, height, bytesPerPixel);
   }
-  PixelBuffer block = AllocatePixelBuffer(INPUT_CAPACITY + STRIDE);
-  if (!block) return false;
+  PixelBuffer block = morvane::detail::AllocateUnclearedPixelBuffer(INPUT_CAPACITY + STRIDE);
+  if (!block) return std::nullopt;
   PacketInput input(file, std::move(block), exhausted);
   switch (bytesPerPixel) {
-    case 1: RunLengthDecoder<1>(input, out, width, height).Decode(); break;
-    case 3: RunLengthDecoder<3>(input, out, width, height).Decode(); break;
-    case 4: RunLengthDecoder<4>(input, out, width, height).Decode(); break;
-    default: break;
+    case 1: return RunLengthDecoder<1>(input, out, width, height).Decode();
+    case 3: return RunLengthDecoder<3>(input, out, width, height).Decode();
+    case 4: return RunLengthDecoder<4>(input, out, width, height).Decode();
+    default: return 0;
   }
-  return true;
+}
+
+// The bytes a run-length decode left unfilled, given the bytes it decoded in stored order: stored rows
+// land in reversed positions, so they are the rows above the last one reached and the end of that row
+// after its last pixel.
+std::array<morvane::detail::ByteRange, 2> UnfilledRunLengthBytes(std::uint64_t decoded, std::uint16_t width,
+                                                                  std::uint16_t height, int bytesPerPixel) {
+  const std::uint64_t rowBytes = std::uint64_t(width) * std::uint64_t(bytesPerPixel);
+  const std::uint64_t size = rowBytes * height;
+  if (decoded >= size) return {};
+  // A pixel cut short by the end of the file is filled: the bytes it lacks were made 0 before its swap.
+  const std::uint64_t rowStart = (height - 1 - decoded / rowBytes) * rowBytes;
+  const std::uint64_t reached = (decoded % rowBytes + std::uint64_t(bytesPerPixel) - 1) / std::uint64_t(bytesPerPixel) *
+                                std::uint64_t(bytesPerPixel);
+  return {{{0, rowStart}, {rowStart + reached, rowStart + rowBytes}}};
 }
 
 struct FileCloser {
@@ -421,15 +446,22 @@ PixelBuffer ReadTgaStreamWith(std::FILE* file, std::uint16_t& width, std::uint16
   const long pixelData = long(TGA_HEADER_SIZE) + header.idLength + colourMapBytes;
   const bool exhausted = headerRead < TGA_HEADER_SIZE || std::fseek(file, pixelData, SEEK_SET) != 0;
 
+  // The pixels are decoded into memory that is not cleared first; only the bytes the file does not
+  // supply are made zero, afterwards.
   const std::uint64_t size = PixelBufferSize(width, height, bytesPerPixel);
-  PixelBuffer pixels = AllocatePixelBuffer(size);
+  PixelBuffer pixels = morvane::detail::AllocateUnclearedPixelBuffer(size);
   if (!pixels || size == 0) return pixels;
 
+  std::array<morvane::detail::ByteRange, 2> unfilled{};
   if (header.imageType < 4) {
-    if (!exhausted) ReadRawPixels(file, pixels.get(), size, bytesPerPixel);
-  } else if (!DecodeRunLengthPixels(file, exhausted, pixels.get(), width, height, bytesPerPixel, portable)) {
-    return nullptr;
+    unfilled[1] = {exhausted ? 0 : ReadRawPixels(file, pixels.get(), size, bytesPerPixel), size};
+  } else {
+    const std::optional<std::uint64_t> decoded =
+        DecodeRunLengthPixels(file, exhausted, pixels.get(), width, height, bytesPerPixel, portable);
+    if (!decoded) return nullptr;
+    unfilled = UnfilledRunLengthBytes(*decoded, width, height, bytesPerPixel);
   }
+  if (!morvane::detail::ClearUnfilledBytes(pixels, size, unfilled)) return nullptr;
   return pixels;
 }
 
