@@ -31,9 +31,6 @@ using morvane::detail::ByteRange;
 // written, which costs about as much as faulting the pages in again.
 constexpr std::size_t RELEASE_BYTES = std::size_t(1) << 20;
 
-// Faulting in a fresh 4 KiB page costs more than filling it; large outputs ask for 2 MiB pages instead.
-constexpr std::uintptr_t HUGE_PAGE_SIZE = std::uintptr_t(2) << 20;
-
 // AddressSanitizer brings an allocator of its own, whose blocks must not be taken for glibc's.
 #if defined(__SANITIZE_ADDRESS__)
 #define MORVANE_OWN_ALLOCATOR 1
@@ -90,6 +87,8 @@ bool IsFreshMapping(std::uint8_t* block) {
 // block, or the allocator's own bookkeeping, would then fault in 2 MiB.
 void AdviseHugePages(std::uint8_t* block, std::size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Faulting in a fresh 4 KiB page costs more than filling it; large outputs ask for 2 MiB pages instead.
+  constexpr std::uintptr_t HUGE_PAGE_SIZE = std::uintptr_t(2) << 20;
   if (size < 2 * HUGE_PAGE_SIZE) return;
   const auto start = reinterpret_cast<std::uintptr_t>(block);
   const std::uintptr_t first = (start + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
