@@ -389,13 +389,12 @@ std::optional<std::uint64_t> DecodeRunLengthPixels(std::FILE* file, bool exhaust
 // after its last pixel.
 std::array<morvane::detail::ByteRange, 2> UnfilledRunLengthBytes(std::uint64_t decoded, std::uint16_t width,
                                                                   std::uint16_t height, int bytesPerPixel) {
-  const std::uint64_t rowBytes = std::uint64_t(width) * std::uint64_t(bytesPerPixel);
-  const std::uint64_t size = rowBytes * height;
-  if (decoded >= size) return {};
-  // A pixel cut short by the end of the file is filled: the bytes it lacks were made 0 before its swap.
+  const auto pixelBytes = std::uint64_t(bytesPerPixel);
+  const std::uint64_t rowBytes = width * pixelBytes;
+  if (decoded >= rowBytes * height) return {};
   const std::uint64_t rowStart = (height - 1 - decoded / rowBytes) * rowBytes;
-  const std::uint64_t reached = (decoded % rowBytes + std::uint64_t(bytesPerPixel) - 1) / std::uint64_t(bytesPerPixel) *
-                                std::uint64_t(bytesPerPixel);
+  // A pixel cut short by the end of the file is filled: the bytes it lacks were made 0 before its swap.
+  const std::uint64_t reached = (decoded % rowBytes + pixelBytes - 1) / pixelBytes * pixelBytes;
   return {{{0, rowStart}, {rowStart + reached, rowStart + rowBytes}}};
 }
 

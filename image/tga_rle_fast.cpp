@@ -147,8 +147,9 @@ class FastRunLengthDecoder {
   using L = Layout<BYTES>;
 
  public:
-  // `buffers` holds the block and its two tables, TABLE_BYTES each, not cleared: Fill clears what is
-  // read past the data.
+  // `buffers` holds the block and its two tables, TABLE_BYTES each, not cleared. What is read past the
+  // data either lands past a packet's pixels, where later stores or the clear overwrite it, or is cleared
+  // by Fill: the spare after the file's last byte, and the steps the pair table looks up past the data.
   FastRunLengthDecoder(std::FILE* file, bool exhausted, std::uint8_t* buffers, std::uint8_t* out, std::uint16_t width,
                        std::uint16_t height)
       : file_(file),
