@@ -40,6 +40,15 @@ constexpr std::size_t RELEASE_BYTES = std::size_t(1) << 20;
 #endif
 #endif
 
+#if defined(__GLIBC__) && !defined(MORVANE_OWN_ALLOCATOR)
+// glibc serves a request of this size from a mapping of its own whatever blocks were freed before (its
+// mapping threshold never rises past it); below it, once a large block has been freed, requests come
+// from the heap, whose recycled pages would each have to be given back to read as zero.
+constexpr std::size_t FRESH_MAPPING_BYTES = sizeof(long) == 8 ? std::size_t(32) << 20 : std::size_t(512) << 10;
+#else
+constexpr std::size_t FRESH_MAPPING_BYTES = 0;
+#endif
+
 std::uintptr_t PageSize() {
 #if defined(__linux__)
   static const std::uintptr_t size = [] {
@@ -160,13 +169,22 @@ bool CopyToClearedBlock(PixelBuffer& block, std::size_t size, std::span<const By
 
 }  // namespace
 
-PixelBuffer morvane::detail::AllocateUnclearedPixelBuffer(std::uint64_t size) {
+PixelBuffer morvane::detail::AllocateUnclearedPixelBuffer(std::uint64_t size, std::uint64_t fillable) {
   if (size > std::numeric_limits<std::size_t>::max()) return nullptr;
   const std::size_t bytes = std::max<std::size_t>(static_cast<std::size_t>(size), 1);
-  PixelBuffer block(static_cast<std::uint8_t*>(std::malloc(bytes)));
+  PixelBuffer block;
+  // A claim its data cannot fill is mostly zeros: in a fresh mapping those cost nothing, where recycled
+  // heap pages would cost one page given back each. Only such blocks reserve more than they hold, and
+  // they get no huge pages, which would make the few bytes written resident 2 MiB at a time.
+  const bool mostlyUnfilled = fillable < size && size - fillable >= RELEASE_BYTES;
+  if (mostlyUnfilled && bytes < FRESH_MAPPING_BYTES) {
+    block.reset(static_cast<std::uint8_t*>(std::malloc(FRESH_MAPPING_BYTES)));
+    if (block && !IsOwnMapping(block.get())) block.reset();
+  }
+  if (!block) block.reset(static_cast<std::uint8_t*>(std::malloc(bytes)));
   if (!block || !IsOwnMapping(block.get())) return block;
   if (*static_cast<volatile std::uint8_t*>(block.get()) != 0) OwnMappingsFilled.store(true, std::memory_order_relaxed);
-  AdviseHugePages(block.get(), bytes);
+  if (!mostlyUnfilled) AdviseHugePages(block.get(), bytes);
   return block;
 }
 

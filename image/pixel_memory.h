@@ -4,6 +4,7 @@
 // of the bytes their writer left unfilled. Not installed, not exported from the library.
 
 #include <cstdint>
+#include <limits>
 #include <span>
 
 #include "image/pixel_buffer.h"
@@ -12,8 +13,11 @@ namespace morvane::detail {
 
 // A block of `size` bytes (at least one) whose bytes hold whatever the allocator left there, or none when
 // memory is short. For outputs that are written whole, or whose unwritten bytes go to ClearUnfilledBytes.
-// Released with std::free, as every PixelBuffer.
-PixelBuffer AllocateUnclearedPixelBuffer(std::uint64_t size);
+// `fillable`: at most this many bytes will be written (all, unless told); a block that will stay mostly
+// unfilled (a header that claims more than its file holds) may reserve more address space, so that its
+// pages come fresh. Released with std::free, as every PixelBuffer.
+PixelBuffer AllocateUnclearedPixelBuffer(std::uint64_t size,
+                                         std::uint64_t fillable = std::numeric_limits<std::uint64_t>::max());
 
 // Bytes [begin, end) of a block.
 struct ByteRange {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -79,18 +80,23 @@ std::uint64_t PixelDataOffset(const TgaHeader& header) {
   return TGA_HEADER_SIZE + header.idLength + colourMapBytes;
 }
 
-bool HasTgaFooter(std::FILE* file) {
+// Whether `file` ends in the footer; `fileSize` takes the file's length (the largest value when the
+// stream cannot tell it).
+bool HasTgaFooter(std::FILE* file, std::uint64_t& fileSize) {
   std::array<char, TGA_FOOTER_SIZE> footer{};
   if (std::fseek(file, -static_cast<long>(TGA_FOOTER_SIZE), SEEK_END) != 0) return false;
   if (std::fread(footer.data(), 1, footer.size(), file) != footer.size()) return false;
+  const long end = std::ftell(file);
+  fileSize = end > 0 ? std::uint64_t(end) : std::numeric_limits<std::uint64_t>::max();
   return std::memcmp(footer.data(), TGA_SIGNATURE, TGA_FOOTER_SIZE) == 0;
 }
 
 // Reads the footer and the header of `file` into `header` and the out-parameters; true when they are
-// accepted. `whole` turns false when the header is cut short, so there is no pixel data to read.
-bool ReadStreamHeader(std::FILE* file, TgaHeader& header, bool& whole, std::uint16_t& width, std::uint16_t& height,
-                      std::int8_t& bytesPerPixel) {
-  if (file == nullptr || !HasTgaFooter(file)) return false;
+// accepted. `whole` turns false when the header is cut short, so there is no pixel data to read;
+// `fileSize` takes the file's length.
+bool ReadStreamHeader(std::FILE* file, TgaHeader& header, bool& whole, std::uint64_t& fileSize, std::uint16_t& width,
+                      std::uint16_t& height, std::int8_t& bytesPerPixel) {
+  if (file == nullptr || !HasTgaFooter(file, fileSize)) return false;
   std::array<std::uint8_t, TGA_HEADER_SIZE> headerBytes{};
   if (std::fseek(file, 0, SEEK_SET) != 0) return false;
   whole = std::fread(headerBytes.data(), 1, headerBytes.size(), file) == headerBytes.size();
@@ -454,10 +460,21 @@ FileHandle OpenRegularFile(const char* path) {
 // Allocates the image the accepted `header` describes and decodes it from `source`. The pixels are
 // decoded into memory that is not cleared first; only the bytes the file does not supply are made zero,
 // afterwards.
-PixelBuffer DecodeImage(const TgaHeader& header, PixelDataSource& source, bool portable) {
+// The most output bytes `held` bytes of pixel data can fill: one each, raw; run-length, 128 pixels per run
+// packet of 1 + bytesPerPixel bytes, or per header alone at the very end.
+std::uint64_t FillableBytes(const TgaHeader& header, std::uint64_t held, std::uint64_t size) {
+  if (header.imageType < 4) return std::min(held, size);
+  const std::uint64_t bytesPerPixel = std::uint64_t(header.pixelDepth / 8);
+  const std::uint64_t packets = held / (1 + bytesPerPixel) + 1;
+  const std::uint64_t packetBytes = 128 * bytesPerPixel;
+  return packets > size / packetBytes ? size : packets * packetBytes;
+}
+
+// `held`: the bytes of pixel data the source holds at most.
+PixelBuffer DecodeImage(const TgaHeader& header, PixelDataSource& source, std::uint64_t held, bool portable) {
   const int bytesPerPixel = header.pixelDepth / 8;
   const std::uint64_t size = PixelBufferSize(header.width, header.height, bytesPerPixel);
-  PixelBuffer pixels = morvane::detail::AllocateUnclearedPixelBuffer(size);
+  PixelBuffer pixels = morvane::detail::AllocateUnclearedPixelBuffer(size, FillableBytes(header, held, size));
   if (!pixels || size == 0) return pixels;
 
   std::array<morvane::detail::ByteRange, 2> unfilled{};
@@ -478,11 +495,13 @@ PixelBuffer ReadTgaStreamWith(std::FILE* file, std::uint16_t& width, std::uint16
   ClearSizes(width, height, bytesPerPixel);
   TgaHeader header;
   bool whole = false;
-  if (!ReadStreamHeader(file, header, whole, width, height, bytesPerPixel)) return nullptr;
+  std::uint64_t fileSize = 0;
+  if (!ReadStreamHeader(file, header, whole, fileSize, width, height, bytesPerPixel)) return nullptr;
   // Past the end of the file there is simply no pixel data.
-  const bool exhausted = !whole || std::fseek(file, static_cast<long>(PixelDataOffset(header)), SEEK_SET) != 0;
+  const std::uint64_t offset = PixelDataOffset(header);
+  const bool exhausted = !whole || std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0;
   PixelDataSource source(file, exhausted);
-  return DecodeImage(header, source, portable);
+  return DecodeImage(header, source, exhausted || fileSize < offset ? 0 : fileSize - offset, portable);
 }
 
 PixelBuffer ReadTgaMemoryWith(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width,
@@ -492,7 +511,7 @@ PixelBuffer ReadTgaMemoryWith(const std::uint8_t* bytes, std::size_t size, std::
   if (!ReadMemoryHeader(bytes, size, header, width, height, bytesPerPixel)) return nullptr;
   const std::size_t offset = static_cast<std::size_t>(std::min<std::uint64_t>(PixelDataOffset(header), size));
   PixelDataSource source(bytes + offset, size - offset);
-  return DecodeImage(header, source, portable);
+  return DecodeImage(header, source, size - offset, portable);
 }
 
 }  // namespace
@@ -595,7 +614,8 @@ bool ReadTgaInfo(const char* path, std::uint16_t& width, std::uint16_t& height, 
   if (!file || std::setvbuf(file.get(), nullptr, _IONBF, 0) != 0) return false;
   TgaHeader header;
   bool whole = false;
-  return ReadStreamHeader(file.get(), header, whole, width, height, bytesPerPixel);
+  std::uint64_t fileSize = 0;
+  return ReadStreamHeader(file.get(), header, whole, fileSize, width, height, bytesPerPixel);
 }
 
 bool ReadTgaMemoryInfo(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width, std::uint16_t& height,
