@@ -77,6 +77,76 @@ __attribute__((target("ssse3"))) void SwapPixels3Ssse3(std::uint8_t* out, const 
   SwapPixels3(out + 3 * i, in + 3 * i, count - i);
 }
 
+// The AVX2 swap of 3-byte pixels stores 32 bytes at a 30-byte stride: 10 pixels, then 2 bytes written
+// back as they were read, which the next store writes again, swapped. The byte shuffle moves bytes only
+// within each 16-byte half, so the two bytes that change halves come from a copy with its halves
+// exchanged: STEP3_MASKS[0] picks each output byte from its own half, STEP3_MASKS[1] from the other.
+constexpr std::size_t STEP3_BYTES = 30;
+constexpr std::size_t GROUP3_STEPS = 4;
+constexpr std::size_t GROUP3_BYTES = GROUP3_STEPS * STEP3_BYTES;
+// A group reads 2 bytes past the bytes it swaps.
+constexpr std::size_t GROUP3_READ = GROUP3_BYTES + 2;
+
+using Mask32 = std::array<std::uint8_t, 32>;
+constexpr std::array<Mask32, 2> MakeStepMasks3() {
+  std::array<Mask32, 2> masks{};
+  for (int byte = 0; byte < 32; ++byte) {
+    const int source = byte >= 30 ? byte : byte % 3 == 0 ? byte + 2 : byte % 3 == 2 ? byte - 2 : byte;
+    const bool otherHalf = source / 16 != byte / 16;
+    masks[otherHalf][byte] = static_cast<std::uint8_t>(source % 16);
+    masks[!otherHalf][byte] = 0x80;
+  }
+  return masks;
+}
+alignas(32) constexpr auto STEP3_MASKS = MakeStepMasks3();
+
+__attribute__((target("avx2"))) __m256i Load32(const std::uint8_t* bytes) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+}
+
+__attribute__((target("avx2"))) void Store30(std::uint8_t* out, __m256i pixels, __m256i ownHalf, __m256i otherHalf) {
+  const __m256i exchanged = _mm256_permute4x64_epi64(pixels, 0x4E);
+  const __m256i swapped =
+      _mm256_or_si256(_mm256_shuffle_epi8(pixels, ownHalf), _mm256_shuffle_epi8(exchanged, otherHalf));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), swapped);
+}
+
+// Four steps, the group's 120 bytes.
+struct Group3 {
+  __m256i first, second, third, fourth;
+};
+
+__attribute__((target("avx2"), always_inline)) inline Group3 LoadGroup3(const std::uint8_t* in) {
+  return {Load32(in), Load32(in + STEP3_BYTES), Load32(in + 2 * STEP3_BYTES), Load32(in + 3 * STEP3_BYTES)};
+}
+
+__attribute__((target("avx2"), always_inline)) inline void StoreGroup3(std::uint8_t* out, const Group3& group,
+                                                                       __m256i ownHalf, __m256i otherHalf) {
+  Store30(out, group.first, ownHalf, otherHalf);
+  Store30(out + STEP3_BYTES, group.second, ownHalf, otherHalf);
+  Store30(out + 2 * STEP3_BYTES, group.third, ownHalf, otherHalf);
+  Store30(out + 3 * STEP3_BYTES, group.fourth, ownHalf, otherHalf);
+}
+
+// In place, a load over the 2 bytes that the store just before it wrote back would wait for that store;
+// so each group is loaded before the group before it is stored.
+__attribute__((target("avx2"))) void SwapPixels3Avx2(std::uint8_t* out, const std::uint8_t* in, std::size_t count) {
+  const __m256i ownHalf = Load32(STEP3_MASKS[0].data()), otherHalf = Load32(STEP3_MASKS[1].data());
+  const std::size_t bytes = 3 * count;
+  std::size_t done = 0;
+  if (bytes >= GROUP3_READ) {
+    Group3 group = LoadGroup3(in);
+    for (; done + GROUP3_BYTES + GROUP3_READ <= bytes; done += GROUP3_BYTES) {
+      const Group3 next = LoadGroup3(in + done + GROUP3_BYTES);
+      StoreGroup3(out + done, group, ownHalf, otherHalf);
+      group = next;
+    }
+    StoreGroup3(out + done, group, ownHalf, otherHalf);
+    done += GROUP3_BYTES;
+  }
+  SwapPixels3Ssse3(out + done, in + done, count - done / 3);
+}
+
 __attribute__((target("avx2"))) void SwapPixels4Avx2(std::uint8_t* out, const std::uint8_t* in, std::size_t count) {
   const __m256i mask = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
                                         2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
@@ -92,6 +162,7 @@ using SwapFunction = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
 
 SwapFunction PickSwap3() {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return SwapPixels3Avx2;
   return __builtin_cpu_supports("ssse3") ? SwapPixels3Ssse3 : SwapPixels3;
 }
 SwapFunction PickSwap4() {

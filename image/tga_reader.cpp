@@ -124,7 +124,7 @@ void ClearSizes(std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesP
 
 // Raw pixels from a file go straight into the output in blocks small enough to be swapped while still in
 // cache.
-constexpr std::size_t RAW_BLOCK_PIXELS = std::size_t(1) << 16;
+constexpr std::size_t RAW_BLOCK_PIXELS = std::size_t(1) << 17;
 
 // Run-length decoding. Rows are decoded straight into their reversed positions, so every output byte is
 // written once, while its row is in cache, and only pixels the file reaches are touched.

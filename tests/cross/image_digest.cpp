@@ -327,7 +327,7 @@ void ReportGenerated(Report& report, const fs::path& scratch) {
   }
 }
 
-// The operations on depths the reader never returns, and the red/blue swap on counts around the widths
+// The operations on depths the reader never returns, and the red/blue swap on counts up to several steps
 // of its vector paths.
 void ReportDirectOps(Report& report) {
   Generator generator;
@@ -339,7 +339,7 @@ void ReportDirectOps(Report& report) {
                    static_cast<std::int8_t>(depth));
   }
   for (const int depth : {3, 4}) {
-    for (std::size_t count = 0; count <= 40; ++count) {
+    for (std::size_t count = 0; count <= 170; ++count) {
       Bytes pixels(count * depth + 8);
       for (std::uint8_t& byte : pixels) byte = generator.Next();
       // Copied first, into a buffer whose bytes past the pixels must stay as they are.
