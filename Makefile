@@ -1,6 +1,7 @@
 # Drives the CMake builds: `make run` shows the sample texture, `make test` runs every test.
 BUILD         ?= build
 SAN_BUILD     ?= build-san
+TSAN_BUILD    ?= build-tsan
 PACKAGE_BUILD ?= build-package
 JOBS          ?= $(shell nproc)
 SUDO          := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -63,6 +64,15 @@ test: deps
 	$(MAKE) build sanitize
 	cd $(SAN_BUILD) && ctest -j $(JOBS) --output-on-failure
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+	@# Third, where clang can build and run a program under ThreadSanitizer: the image code and the thread
+	@# test alone, in a build of their own.
+	@check=$$(mktemp) && if echo 'int main() { return 0; }' | clang++ -fsanitize=thread -x c++ - -o $$check \
+	    2>/dev/null && $$check; then rm -f $$check; \
+	  echo "ThreadSanitizer build in $(TSAN_BUILD):"; \
+	  CXX=clang++ cmake -S . -B $(TSAN_BUILD) -DMORVANE_TSAN=ON && cmake --build $(TSAN_BUILD) -j $(JOBS) && \
+	  cd $(TSAN_BUILD) && ctest -j $(JOBS) --output-on-failure; \
+	else rm -f $$check; \
+	  echo "Thread test not run under ThreadSanitizer: clang++ -fsanitize=thread fails (clang, libclang-rt-dev)"; fi
 
 # Only the viewer is built; the other parts keep whatever the build folder says (AUTO when new).
 run: deps-viewer
@@ -82,4 +92,4 @@ package: deps-package
 	@ls $(abspath $(PACKAGE_BUILD))/morvane_*.deb
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(PACKAGE_BUILD)
