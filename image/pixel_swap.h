@@ -11,4 +11,9 @@ namespace morvane::detail {
 // processor offers.
 void SwapRedBlue(std::uint8_t* pixels, std::size_t count, int bytesPerPixel);
 
+// Copies `count` pixels of `bytesPerPixel` bytes from `in` to `out`, swapping byte 0 and byte 2 of each
+// pixel of 3 or 4 bytes; in one pass, so raw pixels in memory are swapped on their way into the image.
+// Precondition: `out` is `in` or the two do not overlap.
+void CopySwappingRedBlue(std::uint8_t* out, const std::uint8_t* in, std::size_t count, int bytesPerPixel);
+
 }  // namespace morvane::detail

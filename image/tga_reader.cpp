@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "image/pixel_swap.h"
@@ -19,6 +20,9 @@
 
 namespace {
 
+using morvane::detail::CopySwappingRedBlue;
+using morvane::detail::MAX_PACKET_BYTES;
+using morvane::detail::PixelDataSource;
 using morvane::detail::SwapRedBlue;
 
 constexpr std::size_t TGA_HEADER_SIZE = 18;
@@ -43,7 +47,7 @@ std::uint16_t ReadUint16LE(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
-TgaHeader ParseTgaHeader(const std::array<std::uint8_t, TGA_HEADER_SIZE>& bytes) {
+TgaHeader ParseTgaHeader(std::span<const std::uint8_t, TGA_HEADER_SIZE> bytes) {
   TgaHeader header;
   header.idLength = bytes[0];
   header.colourMapType = bytes[1];
@@ -56,6 +60,23 @@ TgaHeader ParseTgaHeader(const std::array<std::uint8_t, TGA_HEADER_SIZE>& bytes)
   return header;
 }
 
+// Takes the header's sizes into the out-parameters as far as ReadTgaImage gets with them; true when the
+// image type and the depth are accepted.
+bool AcceptHeader(const TgaHeader& header, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {
+  if (header.imageType == 0) return false;
+  width = header.width;
+  height = header.height;
+  bytesPerPixel = static_cast<std::int8_t>(header.pixelDepth / 8);
+  return bytesPerPixel == 1 || bytesPerPixel == 3 || bytesPerPixel == 4;
+}
+
+// Where the pixel data starts: after the image ID and the colour map, both skipped.
+std::uint64_t PixelDataOffset(const TgaHeader& header) {
+  const std::uint64_t colourMapBytes =
+      header.colourMapType == 0 ? 0 : std::uint64_t(header.colourMapLength) * ((header.colourMapEntrySize + 7) / 8);
+  return TGA_HEADER_SIZE + header.idLength + colourMapBytes;
+}
+
 bool HasTgaFooter(std::FILE* file) {
   std::array<char, TGA_FOOTER_SIZE> footer{};
   if (std::fseek(file, -static_cast<long>(TGA_FOOTER_SIZE), SEEK_END) != 0) return false;
@@ -63,49 +84,62 @@ bool HasTgaFooter(std::FILE* file) {
   return std::memcmp(footer.data(), TGA_SIGNATURE, TGA_FOOTER_SIZE) == 0;
 }
 
-// Raw pixels go straight into the output in blocks small enough to be swapped while still in cache.
-constexpr std::size_t RAW_BLOCK_PIXELS = std::size_t(1) << 16;
-
-void ReadRawPixels(std::FILE* file, std::uint8_t* out, std::uint64_t size, int bytesPerPixel) {
-  // One-byte pixels need no swap, so they come in one read.
-  const std::uint64_t block = bytesPerPixel == 1 ? size : RAW_BLOCK_PIXELS * std::uint64_t(bytesPerPixel);
-  for (std::uint64_t offset = 0; offset < size;) {
-    const std::size_t wanted = static_cast<std::size_t>(std::min(block, size - offset));
-    const std::size_t got = std::fread(out + offset, 1, wanted, file);
-    // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
-    SwapRedBlue(out + offset, (got + bytesPerPixel - 1) / bytesPerPixel, bytesPerPixel);
-    offset += got;
-    if (got < wanted) return;
-  }
+// Reads the footer and the header of `file` into `header` and the out-parameters; true when they are
+// accepted. `whole` turns false when the header is cut short, so there is no pixel data to read.
+bool ReadStreamHeader(std::FILE* file, TgaHeader& header, bool& whole, std::uint16_t& width, std::uint16_t& height,
+                      std::int8_t& bytesPerPixel) {
+  if (file == nullptr || !HasTgaFooter(file)) return false;
+  std::array<std::uint8_t, TGA_HEADER_SIZE> headerBytes{};
+  if (std::fseek(file, 0, SEEK_SET) != 0) return false;
+  whole = std::fread(headerBytes.data(), 1, headerBytes.size(), file) == headerBytes.size();
+  header = ParseTgaHeader(headerBytes);
+  return AcceptHeader(header, width, height, bytesPerPixel);
 }
+
+// The same for the `size` bytes at `bytes`, where the footer holds a whole header before it.
+bool ReadMemoryHeader(const std::uint8_t* bytes, std::size_t size, TgaHeader& header, std::uint16_t& width,
+                      std::uint16_t& height, std::int8_t& bytesPerPixel) {
+  if (bytes == nullptr || size < TGA_FOOTER_SIZE ||
+      std::memcmp(bytes + size - TGA_FOOTER_SIZE, TGA_SIGNATURE, TGA_FOOTER_SIZE) != 0) {
+    return false;
+  }
+  static_assert(TGA_FOOTER_SIZE >= TGA_HEADER_SIZE);
+  header = ParseTgaHeader(std::span<const std::uint8_t, TGA_HEADER_SIZE>(bytes, TGA_HEADER_SIZE));
+  return AcceptHeader(header, width, height, bytesPerPixel);
+}
+
+void ClearSizes(std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {
+  width = 0;
+  height = 0;
+  bytesPerPixel = 0;
+}
+
+// Raw pixels from a file go straight into the output in blocks small enough to be swapped while still in
+// cache.
+constexpr std::size_t RAW_BLOCK_PIXELS = std::size_t(1) << 16;
 
 // Run-length decoding. Rows are decoded straight into their reversed positions, so every output byte is
 // written once, while its row is in cache, and only pixels the file reaches are touched.
-constexpr std::size_t MAX_PACKET_BYTES = 1 + 128 * 4;
 // Short packets are written in whole 32-byte strides; a stride may run past the packet, never past the
 // row, and whatever it leaves beyond the last decoded pixel is either overwritten or cleared.
 constexpr std::size_t STRIDE = 32;
 constexpr std::size_t INPUT_CAPACITY = std::size_t(64) << 10;
 
-// Packet bytes, read from the file in fixed blocks.
+// Packet bytes, taken from the source in stretches of up to INPUT_CAPACITY bytes.
 class PacketInput {
  public:
-  // `block` holds INPUT_CAPACITY + STRIDE bytes, zero-filled.
-  PacketInput(std::FILE* file, PixelBuffer block, bool exhausted)
-      : file_(file), block_(std::move(block)), end_of_file_(exhausted) {
+  // `block` holds INPUT_CAPACITY + STRIDE bytes.
+  PacketInput(PixelDataSource& source, PixelBuffer block) : source_(source), block_(std::move(block)) {
     next_ = end_ = block_.get();
   }
 
   // Makes a whole packet available unless the file ends first.
   void Fill() {
-    if (end_ - next_ >= static_cast<std::ptrdiff_t>(MAX_PACKET_BYTES) || end_of_file_) return;
-    const std::size_t kept = static_cast<std::size_t>(end_ - next_);
-    std::memmove(block_.get(), next_, kept);
-    const std::size_t wanted = INPUT_CAPACITY - kept;
-    const std::size_t got = std::fread(block_.get() + kept, 1, wanted, file_);
-    end_of_file_ = got < wanted;
-    next_ = block_.get();
-    end_ = next_ + kept + got;
+    if (Available() >= MAX_PACKET_BYTES || end_of_file_) return;
+    const PixelDataSource::Stretch stretch = source_.Next(block_.get(), INPUT_CAPACITY, STRIDE, next_, Available());
+    next_ = stretch.data;
+    end_ = next_ + stretch.size;
+    end_of_file_ = stretch.last;
   }
 
   std::size_t Available() const { return static_cast<std::size_t>(end_ - next_); }
@@ -113,11 +147,11 @@ class PacketInput {
   void Skip(std::size_t count) { next_ += count; }
 
  private:
-  std::FILE* file_;
-  PixelBuffer block_;  // STRIDE spare bytes let strided copies read past the data
+  PixelDataSource& source_;
+  PixelBuffer block_;  // where stretches read from a file land
   const std::uint8_t* next_;
-  const std::uint8_t* end_;
-  bool end_of_file_;
+  const std::uint8_t* end_;  // STRIDE spare bytes after it let strided copies read past the data
+  bool end_of_file_ = false;
 };
 
 // Run values and their patterns are assembled in words whose byte k is bits 8k to 8k + 7: memory order on
@@ -357,14 +391,14 @@ class RunLengthDecoder {
 
 // False when there is no memory for the packet block. Processors with the vector instructions take the
 // fast decoder unless `portable` asks for this one.
-bool DecodeRunLengthPixels(std::FILE* file, bool exhausted, std::uint8_t* out, std::uint16_t width,
-                           std::uint16_t height, int bytesPerPixel, bool portable) {
+bool DecodeRunLengthPixels(PixelDataSource& source, std::uint8_t* out, std::uint16_t width, std::uint16_t height,
+                           int bytesPerPixel, bool portable) {
   if (!portable && morvane::detail::HasFastRunLengthDecoder()) {
-    return morvane::detail::DecodeRunLengthFast(file, exhausted, out, width, height, bytesPerPixel);
+    return morvane::detail::DecodeRunLengthFast(source, out, width, height, bytesPerPixel);
   }
   PixelBuffer block = AllocatePixelBuffer(INPUT_CAPACITY + STRIDE);
   if (!block) return false;
-  PacketInput input(file, std::move(block), exhausted);
+  PacketInput input(source, std::move(block));
   switch (bytesPerPixel) {
     case 1: RunLengthDecoder<1>(input, out, width, height).Decode(); break;
     case 3: RunLengthDecoder<3>(input, out, width, height).Decode(); break;
@@ -398,59 +432,149 @@ FileHandle OpenRegularFile(const char* path) {
 #endif
 }
 
-PixelBuffer ReadTgaStreamWith(std::FILE* file, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel,
-                              bool portable) {
-  width = 0;
-  height = 0;
-  bytesPerPixel = 0;
-  if (file == nullptr || !HasTgaFooter(file)) return nullptr;
-
-  std::array<std::uint8_t, TGA_HEADER_SIZE> headerBytes{};
-  if (std::fseek(file, 0, SEEK_SET) != 0) return nullptr;
-  const std::size_t headerRead = std::fread(headerBytes.data(), 1, headerBytes.size(), file);
-  const TgaHeader header = ParseTgaHeader(headerBytes);
-  if (header.imageType == 0) return nullptr;
-  width = header.width;
-  height = header.height;
-  bytesPerPixel = static_cast<std::int8_t>(header.pixelDepth / 8);
-  if (bytesPerPixel != 1 && bytesPerPixel != 3 && bytesPerPixel != 4) return nullptr;
-
-  // The image ID and the colour map are skipped; past the end of the file there is simply no pixel data.
-  const long colourMapBytes =
-      header.colourMapType == 0 ? 0 : long(header.colourMapLength) * ((header.colourMapEntrySize + 7) / 8);
-  const long pixelData = long(TGA_HEADER_SIZE) + header.idLength + colourMapBytes;
-  const bool exhausted = headerRead < TGA_HEADER_SIZE || std::fseek(file, pixelData, SEEK_SET) != 0;
-
-  const std::uint64_t size = PixelBufferSize(width, height, bytesPerPixel);
+// Allocates the image the accepted `header` describes and decodes it from `source`.
+PixelBuffer DecodeImage(const TgaHeader& header, PixelDataSource& source, bool portable) {
+  const int bytesPerPixel = header.pixelDepth / 8;
+  const std::uint64_t size = PixelBufferSize(header.width, header.height, bytesPerPixel);
   PixelBuffer pixels = AllocatePixelBuffer(size);
   if (!pixels || size == 0) return pixels;
 
   if (header.imageType < 4) {
-    if (!exhausted) ReadRawPixels(file, pixels.get(), size, bytesPerPixel);
-  } else if (!DecodeRunLengthPixels(file, exhausted, pixels.get(), width, height, bytesPerPixel, portable)) {
+    source.ReadRaw(pixels.get(), size, bytesPerPixel);
+  } else if (!DecodeRunLengthPixels(source, pixels.get(), header.width, header.height, bytesPerPixel, portable)) {
     return nullptr;
   }
   return pixels;
 }
 
+PixelBuffer ReadTgaStreamWith(std::FILE* file, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel,
+                              bool portable) {
+  ClearSizes(width, height, bytesPerPixel);
+  TgaHeader header;
+  bool whole = false;
+  if (!ReadStreamHeader(file, header, whole, width, height, bytesPerPixel)) return nullptr;
+  // Past the end of the file there is simply no pixel data.
+  const bool exhausted = !whole || std::fseek(file, static_cast<long>(PixelDataOffset(header)), SEEK_SET) != 0;
+  PixelDataSource source(file, exhausted);
+  return DecodeImage(header, source, portable);
+}
+
+PixelBuffer ReadTgaMemoryWith(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width,
+                              std::uint16_t& height, std::int8_t& bytesPerPixel, bool portable) {
+  ClearSizes(width, height, bytesPerPixel);
+  TgaHeader header;
+  if (!ReadMemoryHeader(bytes, size, header, width, height, bytesPerPixel)) return nullptr;
+  const std::size_t offset = static_cast<std::size_t>(std::min<std::uint64_t>(PixelDataOffset(header), size));
+  PixelDataSource source(bytes + offset, size - offset);
+  return DecodeImage(header, source, portable);
+}
+
 }  // namespace
+
+namespace morvane::detail {
+
+void PixelDataSource::ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel) {
+  if (file_ == nullptr) {
+    const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t(end_ - next_)));
+    const std::size_t whole = got / static_cast<std::size_t>(bytesPerPixel);
+    CopySwappingRedBlue(out, next_, whole, bytesPerPixel);
+    if (const std::size_t cut = got % static_cast<std::size_t>(bytesPerPixel); cut > 0) {
+      // A pixel cut short by the end of the data is swapped with its missing bytes as 0.
+      std::array<std::uint8_t, 4> pixel{};
+      const std::size_t at = whole * static_cast<std::size_t>(bytesPerPixel);
+      std::memcpy(pixel.data(), next_ + at, cut);
+      SwapRedBlue(pixel.data(), 1, bytesPerPixel);
+      std::memcpy(out + at, pixel.data(), static_cast<std::size_t>(bytesPerPixel));
+    }
+    next_ += got;
+    return;
+  }
+  if (exhausted_) return;
+  // One-byte pixels need no swap, so they come in one read.
+  const std::uint64_t block = bytesPerPixel == 1 ? size : RAW_BLOCK_PIXELS * std::uint64_t(bytesPerPixel);
+  for (std::uint64_t offset = 0; offset < size;) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min(block, size - offset));
+    const std::size_t got = std::fread(out + offset, 1, wanted, file_);
+    // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
+    SwapRedBlue(out + offset, (got + bytesPerPixel - 1) / bytesPerPixel, bytesPerPixel);
+    offset += got;
+    if (got < wanted) {
+      exhausted_ = true;
+      return;
+    }
+  }
+}
+
+PixelDataSource::Stretch PixelDataSource::Next(std::uint8_t* block, std::size_t capacity, std::size_t spare,
+                                               const std::uint8_t* unread, std::size_t kept) {
+  if (file_ == nullptr) {
+    // The kept bytes are the end of the stretch handed out last, so they are the caller's too.
+    const std::uint8_t* const from = next_ - kept;
+    const std::size_t left = static_cast<std::size_t>(end_ - from);
+    if (left >= MAX_PACKET_BYTES + spare) {
+      // In place, ending early enough that every read past it stays inside the caller's bytes.
+      const std::size_t size = std::min(capacity, left - spare);
+      next_ = from + size;
+      return {from, size, false};
+    }
+    // The last stretch is copied, so reads past it see zeros, as at the end of a file.
+    std::memcpy(block, from, left);
+    std::memset(block + left, 0, spare);
+    next_ = end_;
+    return {block, left, true};
+  }
+  std::memmove(block, unread, kept);
+  const std::size_t wanted = capacity - kept;
+  const std::size_t got = exhausted_ ? 0 : std::fread(block + kept, 1, wanted, file_);
+  exhausted_ = got < wanted;
+  if (exhausted_) std::memset(block + kept + got, 0, spare);
+  return {block, kept + got, exhausted_};
+}
+
+PixelBuffer ReadTgaStreamPortable(std::FILE* file, std::uint16_t& width, std::uint16_t& height,
+                                  std::int8_t& bytesPerPixel) {
+  return ReadTgaStreamWith(file, width, height, bytesPerPixel, true);
+}
+
+PixelBuffer ReadTgaMemoryPortable(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width,
+                                  std::uint16_t& height, std::int8_t& bytesPerPixel) {
+  return ReadTgaMemoryWith(bytes, size, width, height, bytesPerPixel, true);
+}
+
+}  // namespace morvane::detail
 
 PixelBuffer ReadTgaStream(std::FILE* file, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {
   return ReadTgaStreamWith(file, width, height, bytesPerPixel, false);
 }
 
-PixelBuffer morvane::detail::ReadTgaStreamPortable(std::FILE* file, std::uint16_t& width, std::uint16_t& height,
-                                                   std::int8_t& bytesPerPixel) {
-  return ReadTgaStreamWith(file, width, height, bytesPerPixel, true);
-}
-
 PixelBuffer ReadTgaImage(const char* path, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {
-  width = 0;
-  height = 0;
-  bytesPerPixel = 0;
+  ClearSizes(width, height, bytesPerPixel);
   if (path == nullptr) return nullptr;
   const FileHandle file = OpenRegularFile(path);
   return ReadTgaStream(file.get(), width, height, bytesPerPixel);
+}
+
+PixelBuffer ReadTgaMemory(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width, std::uint16_t& height,
+                          std::int8_t& bytesPerPixel) {
+  return ReadTgaMemoryWith(bytes, size, width, height, bytesPerPixel, false);
+}
+
+bool ReadTgaInfo(const char* path, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {
+  ClearSizes(width, height, bytesPerPixel);
+  if (path == nullptr) return false;
+  const FileHandle file = OpenRegularFile(path);
+  // Unbuffered, the footer and the header are read as their 18 bytes each, and no pixel data with them.
+  if (!file || std::setvbuf(file.get(), nullptr, _IONBF, 0) != 0) return false;
+  TgaHeader header;
+  bool whole = false;
+  return ReadStreamHeader(file.get(), header, whole, width, height, bytesPerPixel);
+}
+
+bool ReadTgaMemoryInfo(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width, std::uint16_t& height,
+                       std::int8_t& bytesPerPixel) {
+  ClearSizes(width, height, bytesPerPixel);
+  TgaHeader header;
+  return ReadMemoryHeader(bytes, size, header, width, height, bytesPerPixel);
 }
 
 void ReverseImageRows(std::uint8_t* pixels, std::uint16_t width, std::uint16_t height, std::int8_t bytesPerPixel) {

@@ -1,8 +1,10 @@
 #pragma once
 
-// Internal to the image code: the run-length decoder built on the processor's vector instructions, and
-// the entry that lets tests decode with the portable one whatever the processor.
+// Internal to the image code: where the reader takes pixel data from, the run-length decoder built on the
+// processor's vector instructions, and the entries that let tests decode with the portable one whatever
+// the processor.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -10,18 +12,60 @@
 
 namespace morvane::detail {
 
+// The longest run-length packet: a raw packet of 128 four-byte pixels after its header.
+inline constexpr std::size_t MAX_PACKET_BYTES = 1 + 128 * 4;
+
+// The pixel data of one file and all that follows it: an open stream, read in blocks into the decoder's
+// own buffer, or a whole file in memory (the caller's), read in place but for its last few hundred bytes.
+class PixelDataSource {
+ public:
+  // The rest of `file` from where it stands; `exhausted`: nothing more can be read from it.
+  PixelDataSource(std::FILE* file, bool exhausted) : file_(file), exhausted_(exhausted) {}
+  // The `size` bytes at `bytes`, which are never read past.
+  PixelDataSource(const std::uint8_t* bytes, std::size_t size) : next_(bytes), end_(bytes + size) {}
+
+  // Raw pixel data: up to `size` bytes into `out`, red and blue swapped; a pixel cut short by the end of
+  // the data keeps the bytes it got, 0 in the rest.
+  void ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel);
+
+  // A stretch of packet bytes; `spare` bytes after it may be read (see Next).
+  struct Stretch {
+    const std::uint8_t* data;
+    std::size_t size;
+    bool last;  // the data ends with it
+  };
+
+  // The next stretch: the `kept` bytes at `unread` (the unused end of the previous stretch) and those after
+  // them, at most `capacity` bytes and, unless it is the last, at least MAX_PACKET_BYTES. The `spare` bytes
+  // after it can be read: bytes of the data, or 0 after the last stretch, as if the data went on in zeros.
+  // `block`, the decoder's own buffer of capacity + spare bytes, holds it unless it is read in place.
+  // Precondition: capacity >= MAX_PACKET_BYTES + spare; `kept` bytes at `unread` are the end of the stretch
+  // this returned last (none before the first).
+  Stretch Next(std::uint8_t* block, std::size_t capacity, std::size_t spare, const std::uint8_t* unread,
+               std::size_t kept);
+
+ private:
+  std::FILE* file_ = nullptr;  // none: the data is in memory
+  bool exhausted_ = false;
+  const std::uint8_t* next_ = nullptr;  // in memory: the first byte not yet handed out
+  const std::uint8_t* end_ = nullptr;
+};
+
 // True when this processor runs DecodeRunLengthFast.
 bool HasFastRunLengthDecoder();
 
-// Decodes the run-length packets that follow in `file` into `out` (width x height pixels of 1, 3 or 4
-// bytes, zero-filled), byte for byte as the portable decoder does: stored rows in reversed positions, red
-// first, and nothing written past the pixels the file supplies. `exhausted`: the file has no pixel data.
-// False when there is no memory for the input block. Only to be called when HasFastRunLengthDecoder().
-bool DecodeRunLengthFast(std::FILE* file, bool exhausted, std::uint8_t* out, std::uint16_t width,
-                         std::uint16_t height, int bytesPerPixel);
+// Decodes the run-length packets from `source` into `out` (width x height pixels of 1, 3 or 4 bytes,
+// zero-filled), byte for byte as the portable decoder does: stored rows in reversed positions, red first,
+// and nothing written past the pixels the data supplies. False when there is no memory for the input
+// block. Only to be called when HasFastRunLengthDecoder().
+bool DecodeRunLengthFast(PixelDataSource& source, std::uint8_t* out, std::uint16_t width, std::uint16_t height,
+                         int bytesPerPixel);
 
-// ReadTgaStream with the portable run-length decoder on every processor, so tests check both decoders.
+// ReadTgaStream and ReadTgaMemory with the portable run-length decoder on every processor, so tests check
+// both decoders.
 PixelBuffer ReadTgaStreamPortable(std::FILE* file, std::uint16_t& width, std::uint16_t& height,
                                   std::int8_t& bytesPerPixel);
+PixelBuffer ReadTgaMemoryPortable(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width,
+                                  std::uint16_t& height, std::int8_t& bytesPerPixel);
 
 }  // namespace morvane::detail

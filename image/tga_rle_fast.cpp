@@ -20,9 +20,9 @@ namespace {
 // it has it.
 #define MORVANE_AVX2 __attribute__((target("avx2")))
 
-// Packet bytes are read in blocks of this size; 64 KiB reads are faster here than larger ones.
+// Packet bytes come in blocks of this size (read in place from memory); 64 KiB reads are faster here than
+// larger ones.
 constexpr std::size_t BLOCK_BYTES = std::size_t(64) << 10;
-constexpr std::size_t MAX_PACKET_BYTES = 1 + 128 * 4;
 // Loads may run this far past the data of the block and of its tables. Past the file's last byte the
 // block's spare is zero, so a pixel cut short by the end of the file reads 0 for its missing bytes.
 constexpr std::size_t SPARE_BYTES = 128;
@@ -146,13 +146,13 @@ class FastRunLengthDecoder {
 
  public:
   // `buffers` holds the block and its two tables, TABLE_BYTES each, zero-filled.
-  FastRunLengthDecoder(std::FILE* file, bool exhausted, std::uint8_t* buffers, std::uint8_t* out, std::uint16_t width,
+  FastRunLengthDecoder(PixelDataSource& source, std::uint8_t* buffers, std::uint8_t* out, std::uint16_t width,
                        std::uint16_t height)
-      : file_(file),
+      : source_(source),
+        buffer_(buffers),
         block_(buffers),
         steps_(buffers + TABLE_BYTES),
         pairs_(buffers + 2 * TABLE_BYTES),
-        endOfFile_(exhausted),
         out_(out),
         width_(width),
         height_(height) {}
@@ -337,14 +337,11 @@ class FastRunLengthDecoder {
     const bool dense = packets_ * DENSE_BYTES_PER_PACKET >= next_;
     const bool paired = packets_ * PAIRED_BYTES_PER_PACKET >= next_;
     packets_ = 0;
-    const std::size_t kept = end_ - next_;
-    std::memmove(block_, block_ + next_, kept);
-    const std::size_t wanted = BLOCK_BYTES - kept;
-    const std::size_t got = std::fread(block_ + kept, 1, wanted, file_);
-    endOfFile_ = got < wanted;
+    const PixelDataSource::Stretch stretch = source_.Next(buffer_, BLOCK_BYTES, SPARE_BYTES, block_ + next_, end_ - next_);
+    block_ = stretch.data;
     next_ = 0;
-    end_ = kept + got;
-    if (endOfFile_) std::memset(block_ + end_, 0, SPARE_BYTES);
+    end_ = stretch.size;
+    endOfFile_ = stretch.last;
     stepsValid_ = dense;
     pairsValid_ = paired;
     if (dense) BuildStepTable<BYTES>(block_, steps_, end_);
@@ -356,14 +353,15 @@ class FastRunLengthDecoder {
     std::memset(end, 0, std::min<std::size_t>(SPILL_BYTES, static_cast<std::size_t>(rowEnd - end)));
   }
 
-  std::FILE* const file_;
-  std::uint8_t* const block_;  // packet bytes read from the file, SPARE_BYTES after them
+  PixelDataSource& source_;
+  std::uint8_t* const buffer_;   // the block's own memory, where stretches read from a file land
+  const std::uint8_t* block_;    // packet bytes, in buffer_ or the caller's memory, SPARE_BYTES after them
   std::uint8_t* const steps_;  // the step table of the block, when stepsValid_
   std::uint8_t* const pairs_;  // and its pair table, when pairsValid_
   std::size_t next_ = 0;       // the next unread byte of the block
   std::size_t end_ = 0;        // the end of the data in the block
   std::size_t packets_ = 0;    // packets started in the block so far
-  bool endOfFile_;
+  bool endOfFile_ = false;
   bool stepsValid_ = false;
   bool pairsValid_ = false;
   std::uint8_t* const out_;
@@ -376,9 +374,9 @@ class FastRunLengthDecoder {
 };
 
 template <int BYTES>
-MORVANE_AVX2 void DecodeFast(std::FILE* file, bool exhausted, std::uint8_t* block, std::uint8_t* out,
-                             std::uint16_t width, std::uint16_t height) {
-  FastRunLengthDecoder<BYTES>(file, exhausted, block, out, width, height).Decode();
+MORVANE_AVX2 void DecodeFast(PixelDataSource& source, std::uint8_t* block, std::uint8_t* out, std::uint16_t width,
+                             std::uint16_t height) {
+  FastRunLengthDecoder<BYTES>(source, block, out, width, height).Decode();
 }
 
 }  // namespace
@@ -391,15 +389,15 @@ bool HasFastRunLengthDecoder() {
   return supported;
 }
 
-bool DecodeRunLengthFast(std::FILE* file, bool exhausted, std::uint8_t* out, std::uint16_t width,
-                         std::uint16_t height, int bytesPerPixel) {
+bool DecodeRunLengthFast(PixelDataSource& source, std::uint8_t* out, std::uint16_t width, std::uint16_t height,
+                         int bytesPerPixel) {
   // The input block, then its two step tables.
   const PixelBuffer buffers = AllocatePixelBuffer(3 * TABLE_BYTES);
   if (!buffers) return false;
   switch (bytesPerPixel) {
-    case 1: DecodeFast<1>(file, exhausted, buffers.get(), out, width, height); break;
-    case 3: DecodeFast<3>(file, exhausted, buffers.get(), out, width, height); break;
-    case 4: DecodeFast<4>(file, exhausted, buffers.get(), out, width, height); break;
+    case 1: DecodeFast<1>(source, buffers.get(), out, width, height); break;
+    case 3: DecodeFast<3>(source, buffers.get(), out, width, height); break;
+    case 4: DecodeFast<4>(source, buffers.get(), out, width, height); break;
     default: break;
   }
   return true;
@@ -410,7 +408,7 @@ bool DecodeRunLengthFast(std::FILE* file, bool exhausted, std::uint8_t* out, std
 // Other processors keep the portable decoder.
 bool HasFastRunLengthDecoder() { return false; }
 
-bool DecodeRunLengthFast(std::FILE*, bool, std::uint8_t*, std::uint16_t, std::uint16_t, int) { return false; }
+bool DecodeRunLengthFast(PixelDataSource&, std::uint8_t*, std::uint16_t, std::uint16_t, int) { return false; }
 
 #endif
 

@@ -14,14 +14,6 @@
 #include "read_result.h"
 #include "tools/tga_writer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define MORVANE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MORVANE_ASAN 1
-#endif
-#endif
-
 #if defined(MORVANE_ASAN)
 // A lying header asks for up to 16 GiB; where the machine cannot give it, the reader must see a failed
 // allocation (and answer none) instead of AddressSanitizer ending the process.
@@ -128,9 +120,12 @@ TEST(HostileFiles, MustNotCrash) {
     expected.regionOffset = c.offset;
     expected.region = c.expected;
 
-    const ReadResult read = ReadFromMemory(c.file, Pixels::KEEP_BUFFER);
-    EXPECT_EQ(FindReaderMismatchOrNoMemory(expected, read.buffer.get(), read.width, read.height, read.bytesPerPixel),
-              "");
+    for (const Reader& reader : PUBLIC_READERS) {
+      const ReadResult read = reader.read(c.file, Pixels::KEEP_BUFFER);
+      EXPECT_EQ(FindReaderMismatchOrNoMemory(expected, read.buffer.get(), read.width, read.height, read.bytesPerPixel),
+                "")
+          << reader.name;
+    }
 
     // The reference decoder, which the fuzzer and the truncation sweep trust, must give the table's answer.
     const ReferenceImage reference = DecodeTgaReference(c.file);

@@ -115,10 +115,10 @@ TEST_P(PacketsAgainstBlockEnds, DecodeAsTheirPicture) {
     std::vector<TgaPacket> plan = PlanOfLength(lead, *c.unit, c.bytesPerPixel);
     const TgaPicture picture = PictureOfPlan(random, 300, plan, c.bytesPerPixel);
     const Bytes file = MakeTgaFile(TgaFieldsOf(picture, true), RunLengthTgaPixels(picture, plan));
-    for (const StreamReader reader : READERS) {
-      const ReadResult read = ReadFromMemory(file, Pixels::COPY, reader);
+    for (const Reader& reader : READERS) {
+      const ReadResult read = reader.read(file, Pixels::COPY);
       if (!read.accepted || read.pixels != RowsReversed(picture.pixels, 300 * std::size_t(c.bytesPerPixel))) {
-        ADD_FAILURE() << "lead of " << lead << " bytes" << ReaderName(reader) << ": "
+        ADD_FAILURE() << "lead of " << lead << " bytes" << reader.name << ": "
                       << (read.accepted ? "pixels differ" : "refused");
         ++failures;
       }
@@ -173,10 +173,10 @@ TEST_P(LongFiles, ReadWholeAndCutNearEveryBlockEnd) {
     ASSERT_GT(data.size(), 3 * KIB_64 * (runLength ? 1 : bytesPerPixel));
 
     const std::size_t rowBytes = std::size_t(picture.width) * bytesPerPixel;
-    for (const StreamReader reader : READERS) {
-      EXPECT_EQ(ReadFromMemory(MakeTgaFile(fields, data), Pixels::COPY, reader).pixels,
+    for (const Reader& reader : READERS) {
+      EXPECT_EQ(reader.read(MakeTgaFile(fields, data), Pixels::COPY).pixels,
                 runLength ? RowsReversed(picture.pixels, rowBytes) : picture.pixels)
-          << ReaderName(reader);
+          << reader.name;
     }
 
     int failures = 0;
@@ -184,12 +184,12 @@ TEST_P(LongFiles, ReadWholeAndCutNearEveryBlockEnd) {
     for (const std::size_t cut : CutsNearBlockEnds(bytesPerPixel, before, 2 * bytesPerPixel + 1, data.size())) {
       const Bytes file = MakeTgaFile(fields, Bytes(data.begin(), data.begin() + std::ptrdiff_t(cut)));
       const ReferenceImage expected = DecodeTgaReference(file);
-      for (const StreamReader reader : READERS) {
-        const ReadResult read = ReadFromMemory(file, Pixels::KEEP_BUFFER, reader);
+      for (const Reader& reader : READERS) {
+        const ReadResult read = reader.read(file, Pixels::KEEP_BUFFER);
         const std::string mismatch =
             FindReaderMismatch(expected, read.buffer.get(), read.width, read.height, read.bytesPerPixel);
         if (!mismatch.empty() && failures++ < 3) {
-          ADD_FAILURE() << "cut after " << cut << " bytes of data" << ReaderName(reader) << ": " << mismatch;
+          ADD_FAILURE() << "cut after " << cut << " bytes of data" << reader.name << ": " << mismatch;
         }
       }
     }

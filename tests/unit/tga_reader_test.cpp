@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -156,15 +158,51 @@ std::vector<Case> Cases() {
   return cases;
 }
 
+// By name, as a stream and from memory through both decoders; and what both info functions say of it.
 TEST(ReadTgaImage, DecodesAndRefusesAsTheFormatSays) {
+  const ScratchFolder folder;
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
-    const ReadResult result = Read(c.file);
-    EXPECT_EQ(result.accepted, c.accepted);
-    EXPECT_EQ(result.width, c.width);
-    EXPECT_EQ(result.height, c.height);
-    EXPECT_EQ(result.bytesPerPixel, c.bytesPerPixel);
-    EXPECT_EQ(result.pixels, c.pixels);
+    const fs::path path = folder.Write("image.tga", c.file);
+    std::vector<std::pair<std::string, ReadResult>> answers;
+    answers.emplace_back("by name", ReadWholeImage(path));
+    for (const Reader& reader : READERS) answers.emplace_back(reader.name, reader.read(c.file, Pixels::COPY));
+    answers.emplace_back("ReadTgaInfo", ReadFileInfo(path));
+    answers.emplace_back("ReadTgaMemoryInfo", ReadMemoryInfo(c.file));
+    for (const auto& [how, result] : answers) {
+      SCOPED_TRACE(how);
+      EXPECT_EQ(result.accepted, c.accepted);
+      EXPECT_EQ(result.width, c.width);
+      EXPECT_EQ(result.height, c.height);
+      EXPECT_EQ(result.bytesPerPixel, c.bytesPerPixel);
+      if (!how.ends_with("Info")) {
+        EXPECT_EQ(result.pixels, c.pixels);
+      }
+    }
+  }
+}
+
+TEST(ReadTgaMemory, RefusesNullBytesAndSizesBelowTheFooterWithZeroSizes) {
+  const Bytes file = TgaFile({.width = 1, .height = 1}, {1, 2, 3});
+  std::uint16_t width = 1, height = 1;
+  std::int8_t bytesPerPixel = 1;
+  EXPECT_EQ(ReadTgaMemory(nullptr, file.size(), width, height, bytesPerPixel), nullptr);
+  EXPECT_EQ(width + height + bytesPerPixel, 0);
+  width = height = bytesPerPixel = 1;
+  EXPECT_FALSE(ReadTgaMemoryInfo(nullptr, file.size(), width, height, bytesPerPixel));
+  EXPECT_EQ(width + height + bytesPerPixel, 0);
+  // The last bytes of a whole file, down to none: short of the signature's 18 bytes, each is refused.
+  for (std::size_t size = 0; size < 18; ++size) {
+    SCOPED_TRACE(size);
+    const Bytes tail(file.end() - std::ptrdiff_t(size), file.end());
+    for (const Reader& reader : {READERS[2], READERS[3]}) {
+      const ReadResult result = reader.read(tail, Pixels::COPY);
+      EXPECT_FALSE(result.accepted) << reader.name;
+      EXPECT_EQ(result.width + result.height + result.bytesPerPixel, 0) << reader.name;
+    }
+    const ReadResult info = ReadMemoryInfo(tail);
+    EXPECT_FALSE(info.accepted);
+    EXPECT_EQ(info.width + info.height + info.bytesPerPixel, 0);
   }
 }
 
@@ -324,13 +362,14 @@ TEST(ReadTgaImage, RawAndRunLengthFilesOfOnePictureDifferInRowOrder) {
       SCOPED_TRACE(testing::Message() << shape.width << " x " << shape.height << " x " << bytesPerPixel);
       const TgaPicture picture = RandomPicture(random, shape.width, shape.height, bytesPerPixel);
       const Bytes& expected = picture.pixels;
-      EXPECT_EQ(Read(TgaFile(TgaFieldsOf(picture, false), RawTgaPixels(picture))).pixels, expected);
+      const Bytes raw = TgaFile(TgaFieldsOf(picture, false), RawTgaPixels(picture));
       const Bytes runLength =
           TgaFile(TgaFieldsOf(picture, true), RunLengthTgaPixels(picture, RandomPlan(random, picture)));
       const Bytes reversed = RowsReversed(expected, std::size_t(shape.width) * bytesPerPixel);
-      EXPECT_EQ(Read(runLength).pixels, reversed);
-      EXPECT_EQ(ReadFromMemory(runLength, Pixels::COPY, morvane::detail::ReadTgaStreamPortable).pixels, reversed)
-          << "portable decoder";
+      for (const Reader& reader : READERS) {
+        EXPECT_EQ(reader.read(raw, Pixels::COPY).pixels, expected) << "raw" << reader.name;
+        EXPECT_EQ(reader.read(runLength, Pixels::COPY).pixels, reversed) << "run-length" << reader.name;
+      }
     }
   }
 }
@@ -353,9 +392,7 @@ TEST(ReadTgaImage, RunLengthFilesOfManyBlocksOfDenseAndSparsePackets) {
     }
     const Bytes file = TgaFile(TgaFieldsOf(picture, true), packets);
     const Bytes expected = RowsReversed(picture.pixels, std::size_t(WIDTH) * bytesPerPixel);
-    EXPECT_EQ(Read(file).pixels, expected);
-    EXPECT_EQ(ReadFromMemory(file, Pixels::COPY, morvane::detail::ReadTgaStreamPortable).pixels, expected)
-        << "portable decoder";
+    for (const Reader& reader : READERS) EXPECT_EQ(reader.read(file, Pixels::COPY).pixels, expected) << reader.name;
   }
 }
 
@@ -371,10 +408,10 @@ TEST(ReadTgaImage, RunLengthFileCutShortKeepsWhatItDecodedAndZeroes) {
     for (std::size_t b = 0; b < 3; ++b) stored[3 * (45 + k) + b] = std::uint8_t(text[3 * k + 2 - b]);
   }
   stored[3 * 50 + 2] = '.';
-  for (const StreamReader reader : READERS) {
-    const ReadResult result = ReadFromMemory(file, Pixels::COPY, reader);
+  for (const Reader& reader : READERS) {
+    const ReadResult result = reader.read(file, Pixels::COPY);
     ASSERT_TRUE(result.accepted);
-    EXPECT_EQ(result.pixels, RowsReversed(stored, 40 * 3)) << ReaderName(reader);
+    EXPECT_EQ(result.pixels, RowsReversed(stored, 40 * 3)) << reader.name;
   }
 }
 
@@ -443,6 +480,48 @@ TEST_F(AllocationFailureTest, ReaderReturnsNoneWithTheHeaderValues) {
         std::_Exit(buffer == nullptr && width == 65535 && height == 65535 && bytesPerPixel == 3 ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// The same claim through both info functions: they take it from the header without allocating the image.
+TEST_F(AllocationFailureTest, InfoReportsTheHeaderWithoutAllocatingTheImage) {
+  const ScratchFolder folder;
+  const Bytes bytes = TgaFile({.imageType = 10, .width = 65535, .height = 65535, .depth = 32}, {0x80, 1, 2, 3, 4});
+  const fs::path file = folder.Write("huge.tga", bytes);
+  EXPECT_EXIT(
+      {
+        if (!CapAddressSpace(std::uint64_t(256) << 20)) std::_Exit(2);
+        const ReadResult byName = ReadFileInfo(file);
+        const ReadResult inMemory = ReadMemoryInfo(bytes);
+        for (const ReadResult& info : {std::cref(byName), std::cref(inMemory)}) {
+          if (!info.accepted || info.width != 65535 || info.height != 65535 || info.bytesPerPixel != 4) std::_Exit(1);
+        }
+        std::_Exit(ReadInMemory(bytes).accepted ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Pixel data that cannot be read at all: a page between the header and the footer that faults when
+// touched. ReadTgaMemoryInfo still answers; ReadTgaMemory would fault.
+TEST(ReadTgaMemoryInfo, NeverTouchesThePixelData) {
+  const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+  void* mapping = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapping, MAP_FAILED);
+  auto* bytes = static_cast<std::uint8_t*>(mapping);
+  // A raw 32-bit image of exactly one page of pixels: 32 x (page / 128).
+  const std::uint16_t height = std::uint16_t(page / 128);
+  const Bytes file = TgaFile({.width = 32, .height = height, .depth = 32}, Bytes(page, 7), TgaFooter::SIGNATURE);
+  ASSERT_EQ(file.size(), page + 36);
+  // Header and pixels from page - 18 on, the pixel data filling the middle page, the signature after it.
+  std::uint8_t* const start = bytes + page - 18;
+  std::copy(file.begin(), file.end(), start);
+  ASSERT_EQ(mprotect(bytes + page, page, PROT_NONE), 0);
+  std::uint16_t width = 0, readHeight = 0;
+  std::int8_t bytesPerPixel = 0;
+  EXPECT_TRUE(ReadTgaMemoryInfo(start, file.size(), width, readHeight, bytesPerPixel));
+  EXPECT_EQ(width, 32);
+  EXPECT_EQ(readHeight, height);
+  EXPECT_EQ(bytesPerPixel, 4);
+  munmap(mapping, 3 * page);
 }
 
 TEST(ReverseImageRows, ExchangesRowsAroundTheMiddle) {

@@ -1,7 +1,8 @@
 // Cuts every fixture (the shared ones where present, and this project's own) at many offsets, as a bare
-// prefix and with the TGA 2.0 footer put back after the cut, and holds every answer of the reader to the
-// reference decoder: sizes, none or a buffer, every byte. On top of that, pixels decoded wholly before the
-// cut must agree with those of the uncut file.
+// prefix and with the TGA 2.0 footer put back after the cut, changes single bytes of it, and holds every
+// answer of the reader, as a stream and from memory through both decoders, to the reference decoder:
+// sizes, none or a buffer, every byte; and what ReadTgaMemoryInfo says to the reference's sizes and
+// verdict. On top of that, pixels decoded wholly before the cut must agree with those of the uncut file.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +41,7 @@ constexpr int LARGE_OUTPUT_READS = 3;
 
 struct Fixture {
   std::string name;
+  fs::path path;
   Bytes bytes;
 };
 
@@ -60,7 +63,7 @@ std::vector<Fixture> LoadFixtures() {
   for (const auto& [name, path] : paths) {
     std::ifstream in(path, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (seen.insert(content).second) fixtures.push_back({name, Bytes(content.begin(), content.end())});
+    if (seen.insert(content).second) fixtures.push_back({name, path, Bytes(content.begin(), content.end())});
   }
   return fixtures;
 }
@@ -114,53 +117,110 @@ std::string CheckAgreement(const ReferenceImage& cutImage, const ReadResult& cut
   return {};
 }
 
+// Copies of the file with one byte changed: header bytes set to 0, to 0xFF or with their top bit flipped
+// (types, depths, lying sizes, image IDs and colour maps running past the end), and bytes after the header
+// set to random values (packet headers, values, the footer). Small files get more of them than large ones.
+std::vector<Bytes> ByteMutants(const Bytes& file, std::uint64_t outputSize, std::uint32_t seed) {
+  std::vector<Bytes> mutants;
+  if (file.empty()) return mutants;
+  const std::uint64_t perMutant = file.size() + std::min(outputSize, LARGE_OUTPUT_BYTES) + 1;
+  const std::uint64_t count = std::clamp<std::uint64_t>(CUT_BUDGET_BYTES / perMutant, 8, 128);
+  std::mt19937 random(seed);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    Bytes mutant = file;
+    if (i % 2 == 0 || file.size() <= 18) {
+      std::uint8_t& byte = mutant[random() % std::min<std::size_t>(file.size(), 18)];
+      const std::uint32_t kind = random() % 3;
+      byte = kind == 0 ? 0 : kind == 1 ? 0xFF : byte ^ 0x80;
+    } else {
+      mutant[18 + random() % (file.size() - 18)] = std::uint8_t(random());
+    }
+    mutants.push_back(std::move(mutant));
+  }
+  return mutants;
+}
+
 Bytes WithFooter(Bytes bytes) {
   bytes.insert(bytes.end(), std::begin(TGA_FOOTER), std::end(TGA_FOOTER));
   return bytes;
 }
 
+// Every reader's answer against the reference; all of them must also agree on the sizes and on none or a
+// buffer (where all match the reference byte for byte, they match one another).
+std::string CheckReaders(const Bytes& file, const ReferenceImage& expected, const ReadResult* whole) {
+  std::string mismatch;
+  ReadResult first;
+  for (const Reader& reader : READERS) {
+    ReadResult read = reader.read(file, Pixels::KEEP_BUFFER);
+    mismatch = FindMismatch(expected, read);
+    if (mismatch.empty() && whole != nullptr) mismatch = CheckAgreement(expected, read, *whole);
+    if (mismatch.empty() && &reader != READERS &&
+        (read.accepted != first.accepted || read.width != first.width || read.height != first.height ||
+         read.bytesPerPixel != first.bytesPerPixel)) {
+      mismatch = "answers otherwise than read as a stream";
+    }
+    if (!mismatch.empty()) return mismatch + reader.name;
+    if (&reader == READERS) first = std::move(read);
+  }
+  const ReadResult info = ReadMemoryInfo(file);
+  if (info.accepted != expected.returned || info.width != expected.width || info.height != expected.height ||
+      info.bytesPerPixel != expected.bytesPerPixel) {
+    return "ReadTgaMemoryInfo answers otherwise than the reference";
+  }
+  return {};
+}
+
 class TruncationSweep : public testing::TestWithParam<int> {};
 
-TEST_P(TruncationSweep, EveryCutReadsAsTheZeroFillRuleSays) {
+TEST_P(TruncationSweep, EveryCutAndMutantReadsAsTheZeroFillRuleSays) {
   static const std::vector<Fixture> fixtures = LoadFixtures();
   ASSERT_FALSE(fixtures.empty()) << "no fixtures at " << MORVANE_TEST_FIXTURES;
 
-  std::uint64_t cutsRead = 0;
+  std::uint64_t filesRead = 0;
   for (std::size_t index = GetParam(); index < fixtures.size(); index += SHARD_COUNT) {
     const Fixture& fixture = fixtures[index];
     SCOPED_TRACE(fixture.name);
+    // ReadTgaInfo on the file as it lies, against the reference.
+    const ReferenceImage asItLies = DecodeTgaReference(fixture.bytes);
+    const ReadResult info = ReadFileInfo(fixture.path);
+    EXPECT_EQ(info.accepted, asItLies.returned) << "ReadTgaInfo";
+    EXPECT_EQ(info.width, asItLies.width) << "ReadTgaInfo";
+    EXPECT_EQ(info.height, asItLies.height) << "ReadTgaInfo";
+    EXPECT_EQ(info.bytesPerPixel, asItLies.bytesPerPixel) << "ReadTgaInfo";
+
     // The uncut file's pixels; one without the footer gets it, so its data is decoded all the same.
-    const Bytes whole = DecodeTgaReference(fixture.bytes).returned ? fixture.bytes : WithFooter(fixture.bytes);
+    const Bytes whole = asItLies.returned ? fixture.bytes : WithFooter(fixture.bytes);
     const ReferenceImage wholeImage = DecodeTgaReference(whole);
     const bool readWhole = wholeImage.size <= LARGE_OUTPUT_BYTES;
-    const ReadResult wholeRead = readWhole ? ReadFromMemory(whole, Pixels::KEEP_BUFFER) : ReadResult{};
+    const ReadResult wholeRead = readWhole ? ReadAsStream(whole, Pixels::KEEP_BUFFER) : ReadResult{};
     if (readWhole) {
       ASSERT_EQ(FindMismatch(wholeImage, wholeRead), "") << "uncut";
     }
 
     int failures = 0;
     int largeReads = 0;
+    // Reads `file` every way unless it is one lying header too many; `agreement`: check it against the uncut file.
+    const auto check = [&](const Bytes& file, const ReferenceImage& expected, bool agreement, const std::string& what) {
+      if (expected.returned && expected.size > LARGE_OUTPUT_BYTES && largeReads++ >= LARGE_OUTPUT_READS) return;
+      filesRead += 1;
+      const std::string mismatch = CheckReaders(file, expected, agreement ? &wholeRead : nullptr);
+      if (!mismatch.empty() && failures++ < 3) ADD_FAILURE() << what << ": " << mismatch;
+    };
     for (const std::uint64_t cut : ChooseCuts(fixture.bytes, wholeImage.size)) {
       const Bytes prefix(fixture.bytes.begin(), fixture.bytes.begin() + cut);
       for (const bool footer : {false, true}) {
         const Bytes file = footer ? WithFooter(prefix) : prefix;
-        const ReferenceImage expected = DecodeTgaReference(file, cut);
-        if (expected.returned && expected.size > LARGE_OUTPUT_BYTES && largeReads++ >= LARGE_OUTPUT_READS) continue;
-        // Through the decoder this processor takes, then through the portable one.
-        for (const StreamReader reader : READERS) {
-          const ReadResult read = ReadFromMemory(file, Pixels::KEEP_BUFFER, reader);
-          ++cutsRead;
-          std::string mismatch = FindMismatch(expected, read);
-          if (mismatch.empty() && footer) mismatch = CheckAgreement(expected, read, wholeRead);
-          if (!mismatch.empty() && failures++ < 3) {
-            ADD_FAILURE() << "cut at " << cut << " of " << fixture.bytes.size() << (footer ? ", footer appended" : "")
-                          << ReaderName(reader) << ": " << mismatch;
-          }
-        }
+        check(file, DecodeTgaReference(file, cut), footer,
+              "cut at " + std::to_string(cut) + " of " + std::to_string(fixture.bytes.size()) +
+                  (footer ? ", footer appended" : ""));
       }
     }
+    int mutant = 0;
+    for (const Bytes& file : ByteMutants(whole, wholeImage.size, std::uint32_t(index))) {
+      check(file, DecodeTgaReference(file), false, "byte mutant " + std::to_string(mutant++));
+    }
   }
-  RecordProperty("cuts_read", std::to_string(cutsRead));
+  RecordProperty("files_read", std::to_string(filesRead));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, TruncationSweep, testing::Range(0, SHARD_COUNT));
