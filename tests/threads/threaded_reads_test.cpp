@@ -61,7 +61,8 @@ Outcome ReadByPath(const Source& source) {
   return outcome;
 }
 
-// The portable run-length decoder, which this processor's path may not take.
+// The portable run-length decoder, which this processor's path may not take (from a stream here, and
+// from memory below).
 Outcome ReadByPortableStream(const Source& source) {
   Outcome outcome;
   std::FILE* file = std::fopen(source.path.c_str(), "rb");
@@ -76,6 +77,14 @@ Outcome ReadFromMemory(const Source& source) {
   Outcome outcome;
   outcome.pixels =
       ReadTgaMemory(source.bytes.data(), source.bytes.size(), outcome.width, outcome.height, outcome.bytesPerPixel);
+  outcome.accepted = outcome.pixels != nullptr;
+  return outcome;
+}
+
+Outcome ReadFromMemoryPortable(const Source& source) {
+  Outcome outcome;
+  outcome.pixels = morvane::detail::ReadTgaMemoryPortable(source.bytes.data(), source.bytes.size(), outcome.width,
+                                                          outcome.height, outcome.bytesPerPixel);
   outcome.accepted = outcome.pixels != nullptr;
   return outcome;
 }
@@ -100,6 +109,7 @@ struct Entry {
 constexpr Entry ENTRIES[] = {{"ReadTgaImage", ReadByPath},
                              {"ReadTgaStreamPortable", ReadByPortableStream},
                              {"ReadTgaMemory", ReadFromMemory},
+                             {"ReadTgaMemoryPortable", ReadFromMemoryPortable},
                              {"ReadTgaInfo", ReadInfoByPath},
                              {"ReadTgaMemoryInfo", ReadInfoFromMemory}};
 constexpr std::size_t ENTRY_COUNT = std::size(ENTRIES);
