@@ -7,10 +7,13 @@
 // drifts of the machine cancel out; the spread is their middle half (first to third quartile).
 //
 // Header alone: a folder of a few dozen files of the sizes, depths and encodings textures come in, each
-// round reading all of it once by ReadTgaInfo and once by ReadTgaImage, in turn first.
+// round reading all of it once by ReadTgaInfo, by ReadTgaImage, by ReadTgaMemoryInfo on the bytes in
+// memory and by the header floor (the footer and header read with bare system calls), in turn first.
 //
 // glibc's default allocator settings, as in a program that never tunes its allocator.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,8 +192,22 @@ int PrintMemoryAgainstFile(const std::string& folder) {
 constexpr int FOLDER_ROUNDS = 21;
 
 struct FolderTimes {
-  std::vector<double> info, image, memoryInfo;
+  std::vector<double> info, image, memoryInfo, floor;
 };
+
+// The header floor: what any reader of a file's footer and header pays at least, one open, its size, two
+// reads of 18 bytes and a close.
+bool ReadFooterAndHeaderBare(const std::string& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  std::uint8_t footer[TGA_HEADER_SIZE], header[TGA_HEADER_SIZE];
+  struct stat status {};
+  const bool read = ::fstat(descriptor, &status) == 0 && status.st_size >= off_t(sizeof footer) &&
+                    ::pread(descriptor, footer, sizeof footer, status.st_size - off_t(sizeof footer)) == ssize_t(sizeof footer) &&
+                    ::pread(descriptor, header, sizeof header, 0) == ssize_t(sizeof header);
+  ::close(descriptor);
+  return read;
+}
 
 int PrintInfoAgainstImage(const std::string& folder) {
   // 36 files: 256, 512 and 1024 pixels square, 8, 24 and 32 bit, raw and run-length, two pictures each.
@@ -216,8 +233,8 @@ int PrintInfoAgainstImage(const std::string& folder) {
   FolderTimes times;
   bool answered = true;
   for (int round = 0; round < FOLDER_ROUNDS; ++round) {
-    for (int i = 0; i < 3; ++i) {
-      const int which = (round + i) % 3;
+    for (int i = 0; i < 4; ++i) {
+      const int which = (round + i) % 4;
       std::uint16_t width = 0, height = 0;
       std::int8_t depth = 0;
       if (which == 0) {
@@ -228,11 +245,15 @@ int PrintInfoAgainstImage(const std::string& folder) {
         times.image.push_back(TimeSeconds([&] {
           for (const HeldFile& file : files) answered = ReadTgaImage(file.path.c_str(), width, height, depth) && answered;
         }));
-      } else {
+      } else if (which == 2) {
         times.memoryInfo.push_back(TimeSeconds([&] {
           for (const HeldFile& file : files) {
             answered = ReadTgaMemoryInfo(file.bytes.data(), file.bytes.size(), width, height, depth) && answered;
           }
+        }));
+      } else {
+        times.floor.push_back(TimeSeconds([&] {
+          for (const HeldFile& file : files) answered = ReadFooterAndHeaderBare(file.path) && answered;
         }));
       }
     }
@@ -247,12 +268,16 @@ int PrintInfoAgainstImage(const std::string& folder) {
   }
   const std::vector<double> ratios = Quotients(times.info, times.image);
   const double perFile = 1e6 / double(files.size());
-  std::printf("| folder by | per file | folder | of ReadTgaImage |\n");
-  std::printf("|---|---:|---:|---:|\n");
-  std::printf("| ReadTgaImage | %.1f us | %.3f ms | 1 |\n", Median(times.image) * perFile, Median(times.image) * 1e3);
-  std::printf("| ReadTgaInfo | %.2f us | %.3f ms | %.5f [%.5f, %.5f] |\n", Median(times.info) * perFile,
-              Median(times.info) * 1e3, Median(ratios), Quantile(ratios, 0.25), Quantile(ratios, 0.75));
-  std::printf("| ReadTgaMemoryInfo (bytes in memory) | %.3f us | %.4f ms | %.6f |\n", Median(times.memoryInfo) * perFile,
+  std::printf("| folder by | per file | folder | of ReadTgaImage | of the header floor |\n");
+  std::printf("|---|---:|---:|---:|---:|\n");
+  std::printf("| ReadTgaImage | %.1f us | %.3f ms | 1 | %.1f |\n", Median(times.image) * perFile,
+              Median(times.image) * 1e3, Median(Quotients(times.image, times.floor)));
+  std::printf("| ReadTgaInfo | %.2f us | %.3f ms | %.5f [%.5f, %.5f] | %.2f |\n", Median(times.info) * perFile,
+              Median(times.info) * 1e3, Median(ratios), Quantile(ratios, 0.25), Quantile(ratios, 0.75),
+              Median(Quotients(times.info, times.floor)));
+  std::printf("| header floor (open, fstat, two 18-byte preads, close) | %.2f us | %.3f ms | %.5f | 1 |\n",
+              Median(times.floor) * perFile, Median(times.floor) * 1e3, Median(Quotients(times.floor, times.image)));
+  std::printf("| ReadTgaMemoryInfo (bytes in memory) | %.3f us | %.4f ms | %.6f | |\n", Median(times.memoryInfo) * perFile,
               Median(times.memoryInfo) * 1e3, Median(Quotients(times.memoryInfo, times.image)));
   for (const HeldFile& file : files) std::filesystem::remove(file.path);
   return 0;
