@@ -1,17 +1,20 @@
-// Feeds arbitrary bytes to the reader as an open file, through the decoder this processor takes and through
-// the portable one, and holds every answer against the reference decoder:
+// Feeds arbitrary bytes to the reader as a file by its name and from memory as they are (libFuzzer's copy,
+// a block of exactly their size, so AddressSanitizer reports any read past them), each through the decoder
+// this processor takes and through the portable one, and holds every answer against the reference decoder:
 // sizes, none or a buffer, every byte the file reaches, zeros elsewhere, and a buffer of exactly
-// width * height * bytesPerPixel bytes.
+// width * height * bytesPerPixel bytes. The memory reads must give what the file reads give, and both info
+// functions what the reads report.
 
 #include <sanitizer/allocator_interface.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "fuzz/tga_reference.h"
 #include "image/tga_reader.h"
@@ -23,36 +26,69 @@ namespace {
 constexpr std::uint64_t FULL_CHECK_BYTES = std::uint64_t(64) << 10;
 
 [[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "reader disagrees with the reference decoder: %s\n", what.c_str());
+  std::fprintf(stderr, "reader disagrees: %s\n", what.c_str());
   std::abort();
 }
 
-// One read of `bytes` as an open file by `read`; garbage in the out-parameters shows a path that forgets to
-// zero them.
-template <typename Read>
-void CheckRead(Read read, std::vector<std::uint8_t> bytes, const ReferenceImage& expected, const char* decoder) {
-  // fmemopen wants a writable buffer, and one even for an empty input.
-  std::uint8_t none = 0;
-  std::FILE* file = fmemopen(bytes.empty() ? &none : bytes.data(), bytes.size(), "rb");
-  if (file == nullptr) return;
+// One answer of the reader; garbage in the out-parameters shows a path that forgets to zero them.
+struct Answer {
+  PixelBuffer pixels;
   std::uint16_t width = 0xBEEF;
   std::uint16_t height = 0xBEEF;
   std::int8_t bytesPerPixel = 0x5A;
-  const PixelBuffer pixels = read(file, width, height, bytesPerPixel);
-  std::fclose(file);
+};
 
-  if (std::string mismatch =
-          FindReaderMismatchOrNoMemory(expected, pixels.get(), width, height, bytesPerPixel, FULL_CHECK_BYTES);
+// Holds one answer against the reference decoder and returns it.
+Answer Check(Answer answer, const ReferenceImage& expected, const char* decoder) {
+  if (std::string mismatch = FindReaderMismatchOrNoMemory(expected, answer.pixels.get(), answer.width, answer.height,
+                                                          answer.bytesPerPixel, FULL_CHECK_BYTES);
       !mismatch.empty()) {
-    Fail(std::string(decoder) + ": " + mismatch);
+    Fail(std::string(decoder) + " against the reference decoder: " + mismatch);
   }
-  if (pixels) {
+  if (answer.pixels) {
     // The allocator hands out exactly the image's bytes (one for an empty image).
     const std::size_t length = std::max<std::uint64_t>(expected.size, 1);
-    if (__sanitizer_get_allocated_size(pixels.get()) != length) {
+    if (__sanitizer_get_allocated_size(answer.pixels.get()) != length) {
       Fail(std::string(decoder) + ": the buffer is not exactly " + std::to_string(length) + " bytes long");
     }
   }
+  return answer;
+}
+
+// The memory read against the file read: the same sizes, none or a buffer, and bytes (the first
+// FULL_CHECK_BYTES of them; the reference has checked the rest of both).
+void CheckSame(const Answer& memory, const Answer& file, const char* decoder) {
+  if (memory.width != file.width || memory.height != file.height || memory.bytesPerPixel != file.bytesPerPixel ||
+      (memory.pixels == nullptr) != (file.pixels == nullptr)) {
+    Fail(std::string(decoder) + ": from memory the sizes or the verdict differ from the file's");
+  }
+  const std::uint64_t size = PixelBufferSize(file.width, file.height, file.bytesPerPixel);
+  if (file.pixels && std::memcmp(memory.pixels.get(), file.pixels.get(), std::min(size, FULL_CHECK_BYTES)) != 0) {
+    Fail(std::string(decoder) + ": from memory the pixels differ from the file's");
+  }
+}
+
+void CheckInfo(bool accepted, std::uint16_t width, std::uint16_t height, std::int8_t bytesPerPixel,
+               const ReferenceImage& expected, const Answer& read, const char* function) {
+  // A read may also be refused for want of memory; the info functions never allocate the image.
+  if (accepted != expected.returned || width != read.width || height != read.height ||
+      bytesPerPixel != read.bytesPerPixel) {
+    Fail(std::string(function) + " differs from what ReadTgaImage reports");
+  }
+}
+
+// The file every input is written to, one per process.
+const char* ScratchFile() {
+  static const std::string path = [] {
+    const char* folder = std::getenv("TMPDIR");
+    std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/morvane-fuzz-input-XXXXXX";
+    const int descriptor = mkstemp(pattern.data());
+    if (descriptor < 0) Fail("no scratch file");
+    close(descriptor);
+    std::atexit([] { std::remove(ScratchFile()); });
+    return pattern;
+  }();
+  return path.c_str();
 }
 
 }  // namespace
@@ -63,11 +99,41 @@ extern "C" const char* __asan_default_options() {
   return "allocator_may_return_null=1:max_allocation_size_mb=64";
 }
 
-// Each input is read by the decoder this processor takes and by the portable one.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<std::uint8_t> bytes(data, data + size);
-  const ReferenceImage expected = DecodeTgaReference(std::span<const std::uint8_t>(bytes));
-  CheckRead(ReadTgaStream, bytes, expected, "ReadTgaStream");
-  CheckRead(morvane::detail::ReadTgaStreamPortable, bytes, expected, "portable decoder");
+  const ReferenceImage expected = DecodeTgaReference(std::span<const std::uint8_t>(data, size));
+  const char* path = ScratchFile();
+  std::FILE* out = std::fopen(path, "wb");
+  if (out == nullptr || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0) {
+    Fail("cannot write " + std::string(path));
+  }
+
+  Answer file;
+  file.pixels = ReadTgaImage(path, file.width, file.height, file.bytesPerPixel);
+  file = Check(std::move(file), expected, "ReadTgaImage");
+  Answer portableFile;
+  if (std::FILE* stream = std::fopen(path, "rb")) {
+    portableFile.pixels = morvane::detail::ReadTgaStreamPortable(stream, portableFile.width, portableFile.height,
+                                                                 portableFile.bytesPerPixel);
+    std::fclose(stream);
+  }
+  portableFile = Check(std::move(portableFile), expected, "portable decoder");
+
+  Answer memory;
+  memory.pixels = ReadTgaMemory(data, size, memory.width, memory.height, memory.bytesPerPixel);
+  CheckSame(Check(std::move(memory), expected, "ReadTgaMemory"), file, "ReadTgaMemory");
+  Answer portableMemory;
+  portableMemory.pixels = morvane::detail::ReadTgaMemoryPortable(data, size, portableMemory.width,
+                                                                 portableMemory.height, portableMemory.bytesPerPixel);
+  CheckSame(Check(std::move(portableMemory), expected, "portable decoder from memory"), portableFile,
+            "portable decoder");
+
+  std::uint16_t width = 0xBEEF, height = 0xBEEF;
+  std::int8_t bytesPerPixel = 0x5A;
+  const bool byName = ReadTgaInfo(path, width, height, bytesPerPixel);
+  CheckInfo(byName, width, height, bytesPerPixel, expected, file, "ReadTgaInfo");
+  width = height = 0xBEEF;
+  bytesPerPixel = 0x5A;
+  const bool inMemory = ReadTgaMemoryInfo(data, size, width, height, bytesPerPixel);
+  CheckInfo(inMemory, width, height, bytesPerPixel, expected, file, "ReadTgaMemoryInfo");
   return 0;
 }

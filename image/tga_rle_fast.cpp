@@ -337,7 +337,8 @@ class FastRunLengthDecoder {
     const bool dense = packets_ * DENSE_BYTES_PER_PACKET >= next_;
     const bool paired = packets_ * PAIRED_BYTES_PER_PACKET >= next_;
     packets_ = 0;
-    const PixelDataSource::Stretch stretch = source_.Next(buffer_, BLOCK_BYTES, SPARE_BYTES, block_ + next_, end_ - next_);
+    const PixelDataSource::Stretch stretch =
+        source_.Next(buffer_, BLOCK_BYTES, SPARE_BYTES, block_ + next_, end_ - next_);
     block_ = stretch.data;
     next_ = 0;
     end_ = stretch.size;
@@ -354,13 +355,13 @@ class FastRunLengthDecoder {
   }
 
   PixelDataSource& source_;
-  std::uint8_t* const buffer_;   // the block's own memory, where stretches read from a file land
-  const std::uint8_t* block_;    // packet bytes, in buffer_ or the caller's memory, SPARE_BYTES after them
-  std::uint8_t* const steps_;  // the step table of the block, when stepsValid_
-  std::uint8_t* const pairs_;  // and its pair table, when pairsValid_
-  std::size_t next_ = 0;       // the next unread byte of the block
-  std::size_t end_ = 0;        // the end of the data in the block
-  std::size_t packets_ = 0;    // packets started in the block so far
+  std::uint8_t* const buffer_;  // the block's own memory, where stretches read from a file land
+  const std::uint8_t* block_;   // packet bytes, in buffer_ or the caller's memory, SPARE_BYTES after them
+  std::uint8_t* const steps_;   // the step table of the block, when stepsValid_
+  std::uint8_t* const pairs_;   // and its pair table, when pairsValid_
+  std::size_t next_ = 0;        // the next unread byte of the block
+  std::size_t end_ = 0;         // the end of the data in the block
+  std::size_t packets_ = 0;     // packets started in the block so far
   bool endOfFile_ = false;
   bool stepsValid_ = false;
   bool pairsValid_ = false;

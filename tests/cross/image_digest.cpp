@@ -1,6 +1,8 @@
-// Reads every file below the given folders and a generated set of TGA files, runs the pixel operations on
-// each result and writes one line per answer: sizes, none or a buffer, and a digest of every byte. Built for
-// each target machine, its report must equal the native build's byte for byte.
+// Reads every file below the given folders and a generated set of TGA files, by name and from memory, asks
+// both info functions about each, runs the pixel operations on each result and writes one line per answer:
+// sizes, none or a buffer, and a digest of every byte. Built for each target machine, its report must equal
+// the native build's byte for byte; and on each, the read from memory must equal the read by name, and the
+// info functions must report the read's sizes.
 //
 // Usage: image_digest REPORT SCRATCH_FOLDER [FIXTURE_FOLDER...]
 
@@ -11,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <string>
@@ -40,7 +44,7 @@ class Report {
 
   void Line(const std::string& name, const char* what, std::uint16_t width, std::uint16_t height, int bytesPerPixel,
             const std::uint8_t* pixels, std::uint64_t size) {
-    std::fprintf(out_, "%s %s %u %u %d", name.c_str(), what, unsigned(width), unsigned(height), bytesPerPixel);
+    Sizes(name, what, width, height, bytesPerPixel);
     if (pixels == nullptr) {
       std::fprintf(out_, " none\n");
     } else {
@@ -49,8 +53,27 @@ class Report {
     }
   }
 
+  // What an info function answered.
+  void Info(const std::string& name, const char* what, bool accepted, std::uint16_t width, std::uint16_t height,
+            int bytesPerPixel) {
+    Sizes(name, what, width, height, bytesPerPixel);
+    std::fprintf(out_, accepted ? " accepted\n" : " refused\n");
+  }
+
+  // Two answers that must agree do not.
+  void Disagreement(const std::string& name, const char* what) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), what);
+    ++disagreements_;
+  }
+  bool Agreed() const { return disagreements_ == 0; }
+
  private:
+  void Sizes(const std::string& name, const char* what, std::uint16_t width, std::uint16_t height, int bytesPerPixel) {
+    std::fprintf(out_, "%s %s %u %u %d", name.c_str(), what, unsigned(width), unsigned(height), bytesPerPixel);
+  }
+
   std::FILE* out_;
+  int disagreements_ = 0;
 };
 
 PixelBuffer CopyOf(const std::uint8_t* pixels, std::uint64_t size) {
@@ -97,12 +120,60 @@ void ReportPixelOps(Report& report, const std::string& name, const std::uint8_t*
   }
 }
 
-void ReportFile(Report& report, const std::string& name, const fs::path& path) {
-  std::uint16_t width = 0xBEEF, height = 0xBEEF;
+// One answer of the reader; garbage in the out-parameters shows a path that forgets to zero them.
+struct Answer {
+  bool accepted = false;
+  std::uint16_t width = 0xBEEF;
+  std::uint16_t height = 0xBEEF;
   std::int8_t bytesPerPixel = 0x5A;
-  const PixelBuffer pixels = ReadTgaImage(path.string().c_str(), width, height, bytesPerPixel);
-  report.Line(name, "read", width, height, bytesPerPixel, pixels.get(), PixelBufferSize(width, height, bytesPerPixel));
-  if (pixels) ReportPixelOps(report, name, pixels.get(), width, height, bytesPerPixel);
+  PixelBuffer pixels;
+
+  std::uint64_t Size() const { return PixelBufferSize(width, height, bytesPerPixel); }
+  bool SameSizes(const Answer& other) const {
+    return width == other.width && height == other.height && bytesPerPixel == other.bytesPerPixel;
+  }
+};
+
+// The whole file, in a block of exactly its size.
+Bytes LoadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void ReportFile(Report& report, const std::string& name, const fs::path& path) {
+  const std::string file = path.string();
+  Answer read;
+  read.pixels = ReadTgaImage(file.c_str(), read.width, read.height, read.bytesPerPixel);
+  report.Line(name, "read", read.width, read.height, read.bytesPerPixel, read.pixels.get(), read.Size());
+
+  const Bytes bytes = LoadFile(path);
+  Answer memory;
+  memory.pixels = ReadTgaMemory(bytes.data(), bytes.size(), memory.width, memory.height, memory.bytesPerPixel);
+  report.Line(name, "memory", memory.width, memory.height, memory.bytesPerPixel, memory.pixels.get(), memory.Size());
+  const bool same = memory.SameSizes(read) &&
+                    (memory.pixels == nullptr ? read.pixels == nullptr
+                                              : read.pixels && std::memcmp(memory.pixels.get(), read.pixels.get(),
+                                                                           static_cast<std::size_t>(read.Size())) == 0);
+  if (!same) {
+    report.Disagreement(name, "ReadTgaMemory differs from ReadTgaImage");
+  }
+
+  Answer info;
+  info.accepted = ReadTgaInfo(file.c_str(), info.width, info.height, info.bytesPerPixel);
+  report.Info(name, "info", info.accepted, info.width, info.height, info.bytesPerPixel);
+  Answer memoryInfo;
+  memoryInfo.accepted = ReadTgaMemoryInfo(bytes.data(), bytes.size(), memoryInfo.width, memoryInfo.height,
+                                          memoryInfo.bytesPerPixel);
+  report.Info(name, "memory-info", memoryInfo.accepted, memoryInfo.width, memoryInfo.height,
+              memoryInfo.bytesPerPixel);
+  // A read may also be refused for want of memory, which the info functions never ask for.
+  for (const Answer* answer : {&info, &memoryInfo}) {
+    if (!answer->SameSizes(read) || (read.pixels && !answer->accepted)) {
+      report.Disagreement(name, "an info function differs from ReadTgaImage");
+    }
+  }
+
+  if (read.pixels) ReportPixelOps(report, name, read.pixels.get(), read.width, read.height, read.bytesPerPixel);
 }
 
 // Every regular file below `root`, in name order.
@@ -271,9 +342,13 @@ void ReportDirectOps(Report& report) {
     for (std::size_t count = 0; count <= 40; ++count) {
       Bytes pixels(count * depth + 8);
       for (std::uint8_t& byte : pixels) byte = generator.Next();
+      // Copied first, into a buffer whose bytes past the pixels must stay as they are.
+      Bytes copy(pixels.size(), 0xA5);
+      morvane::detail::CopySwappingRedBlue(copy.data(), pixels.data(), count, depth);
       morvane::detail::SwapRedBlue(pixels.data(), count, depth);
       const std::string name = "direct/swap" + std::to_string(depth) + "-" + std::to_string(count);
       report.Line(name, "swapped", static_cast<std::uint16_t>(count), 1, depth, pixels.data(), pixels.size());
+      report.Line(name, "copied", static_cast<std::uint16_t>(count), 1, depth, copy.data(), copy.size());
     }
   }
 }
@@ -295,5 +370,5 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) ReportFolder(report, argv[i]);
   ReportGenerated(report, argv[2]);
   ReportDirectOps(report);
-  return std::fclose(out) == 0 ? 0 : 2;
+  return std::fclose(out) == 0 && report.Agreed() ? 0 : 2;
 }

@@ -11,8 +11,12 @@
 inline constexpr Reader READERS[] = {
     PUBLIC_READERS[0],
     {", portable decoder",
-     [](const Bytes& bytes, Pixels pixels) { return ReadAsStream(bytes, pixels, morvane::detail::ReadTgaStreamPortable); }},
+     [](const Bytes& bytes, Pixels pixels) {
+       return ReadAsStream(bytes, pixels, morvane::detail::ReadTgaStreamPortable);
+     }},
     PUBLIC_READERS[1],
     {", from memory, portable decoder",
-     [](const Bytes& bytes, Pixels pixels) { return ReadInMemory(bytes, pixels, morvane::detail::ReadTgaMemoryPortable); }},
+     [](const Bytes& bytes, Pixels pixels) {
+       return ReadInMemory(bytes, pixels, morvane::detail::ReadTgaMemoryPortable);
+     }},
 };

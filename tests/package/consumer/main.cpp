@@ -1,4 +1,5 @@
-// Reads a TGA file it writes itself, then converts it, checking every byte; exits non-zero on a mismatch.
+// Reads a TGA file it writes itself, by name and from memory, asks for its sizes alone, then converts it,
+// checking every byte; exits non-zero on a mismatch.
 #include "image/pixel_ops.h"
 #include "image/tga_reader.h"
 
@@ -36,6 +37,23 @@ int main() {
   std::int8_t bytesPerPixel = 0;
   PixelBuffer image = ReadTgaImage(PATH, width, height, bytesPerPixel);
   bool ok = width == 2 && height == 1 && Check("ReadTgaImage", image, bytesPerPixel, 4, {10, 20, 30, 40, 1, 2, 3, 4});
+
+  std::uint16_t memoryWidth = 0, memoryHeight = 0;
+  std::int8_t memoryDepth = 0;
+  const PixelBuffer memory = ReadTgaMemory(TGA_FILE.data(), TGA_FILE.size(), memoryWidth, memoryHeight, memoryDepth);
+  ok = memoryWidth == 2 && memoryHeight == 1 &&
+       Check("ReadTgaMemory", memory, memoryDepth, 4, {10, 20, 30, 40, 1, 2, 3, 4}) && ok;
+
+  std::uint16_t infoWidth = 0, infoHeight = 0;
+  std::int8_t infoDepth = 0;
+  const auto sized = [&](const char* what, bool accepted) {
+    const bool same = accepted && infoWidth == 2 && infoHeight == 1 && infoDepth == 4;
+    if (!same) std::fprintf(stderr, "%s: wrong sizes\n", what);
+    return same;
+  };
+  ok = sized("ReadTgaInfo", ReadTgaInfo(PATH, infoWidth, infoHeight, infoDepth)) && ok;
+  ok = sized("ReadTgaMemoryInfo",
+             ReadTgaMemoryInfo(TGA_FILE.data(), TGA_FILE.size(), infoWidth, infoHeight, infoDepth)) && ok;
 
   // 1 * red + 2 * green + 0.5 * blue, truncated: 10 + 40 + 15 and 1 + 4 + 1; alpha follows.
   std::int8_t luminanceDepth = bytesPerPixel;
