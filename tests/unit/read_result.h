@@ -82,7 +82,7 @@ class GuardedBytes {
  public:
   explicit GuardedBytes(const Bytes& bytes) : size_(bytes.size()) {
 #if defined(MORVANE_ASAN)
-    block_.reset(new std::uint8_t[size_]);
+    block_ = std::make_unique_for_overwrite<std::uint8_t[]>(size_);
     data_ = block_.get();
 #else
     const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));

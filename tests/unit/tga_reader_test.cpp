@@ -447,22 +447,27 @@ TEST(ReadTgaImage, LyingHeaderCostsOnlyWhatTheFileHolds) {
     if (HasFailure()) return;
     SCOPED_TRACE(claim.name);
     const std::filesystem::path path = folder.Write("bomb.tga", claim.file);
-    const std::uint64_t before = ResidentBytes();
-    const ReadResult read = ReadWholeImage(path, Pixels::KEEP_BUFFER);
-    const std::uint64_t growth = ResidentBytes() - before;
-    if (!read.accepted && claim.size > (std::uint64_t(1) << 32)) {
-      GTEST_SKIP() << "this machine does not hand out 16 GiB of address space";
+    // By name, then from memory: the bytes in memory cost no more than the file.
+    for (const bool inMemory : {false, true}) {
+      SCOPED_TRACE(inMemory ? "from memory" : "by name");
+      const std::uint64_t before = ResidentBytes();
+      const ReadResult read = inMemory ? ReadInMemory(claim.file, Pixels::KEEP_BUFFER)
+                                       : ReadWholeImage(path, Pixels::KEEP_BUFFER);
+      const std::uint64_t growth = ResidentBytes() - before;
+      if (!read.accepted && claim.size > (std::uint64_t(1) << 32)) {
+        GTEST_SKIP() << "this machine does not hand out 16 GiB of address space";
+      }
+      ASSERT_TRUE(read.accepted);
+      EXPECT_EQ(PixelBufferSize(read.width, read.height, read.bytesPerPixel), claim.size);
+      EXPECT_LT(growth, MOST_GROWTH) << "resident memory grew by " << growth << " bytes";
+      const Bytes first(read.buffer.get(), read.buffer.get() + 4);
+      if (claim.size == std::uint64_t(65535) * 65535 * 4) {
+        EXPECT_EQ(read.width, 65535);
+        EXPECT_EQ(read.bytesPerPixel, 4);
+        EXPECT_EQ(first, (Bytes{3, 2, 1, 4}));
+      }
+      EXPECT_EQ(read.buffer[claim.size - 1], 0);
     }
-    ASSERT_TRUE(read.accepted);
-    EXPECT_EQ(PixelBufferSize(read.width, read.height, read.bytesPerPixel), claim.size);
-    EXPECT_LT(growth, MOST_GROWTH) << "resident memory grew by " << growth << " bytes";
-    const Bytes first(read.buffer.get(), read.buffer.get() + 4);
-    if (claim.size == std::uint64_t(65535) * 65535 * 4) {
-      EXPECT_EQ(read.width, 65535);
-      EXPECT_EQ(read.bytesPerPixel, 4);
-      EXPECT_EQ(first, (Bytes{3, 2, 1, 4}));
-    }
-    EXPECT_EQ(read.buffer[claim.size - 1], 0);
   }
 }
 
