@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "image/pixel_memory.h"
+
 namespace {
+
+using morvane::detail::AllocateUnclearedPixelBuffer;
 
 using ChannelCopy = void (*)(const std::uint8_t*, std::uint8_t*, std::uint64_t);
 
@@ -85,7 +89,8 @@ PixelBuffer RemovePixelChannel(PixelBuffer& pixels, std::uint16_t width, std::ui
   const std::uint64_t count = std::uint64_t(width) * height;
   // A null input is refused where there are pixels to read; an empty image needs none.
   if ((!pixels && count > 0) || channel < 0 || channel >= depth) return nullptr;
-  PixelBuffer result = AllocatePixelBuffer(PixelBufferSize(width, height, depth - 1));
+  // Every byte of the result is written below, so its block is not cleared first.
+  PixelBuffer result = AllocateUnclearedPixelBuffer(PixelBufferSize(width, height, depth - 1));
   if (!result) return nullptr;
 
   if (depth >= 2 && depth <= 4) {
@@ -105,7 +110,7 @@ PixelBuffer ConvertToLuminance(const std::uint8_t* pixels, std::uint16_t width, 
   const std::uint64_t count = std::uint64_t(width) * height;
   if ((pixels == nullptr && count > 0) || (depth != 3 && depth != 4)) return nullptr;
   const int outDepth = depth - 2;
-  PixelBuffer result = AllocatePixelBuffer(PixelBufferSize(width, height, outDepth));
+  PixelBuffer result = AllocateUnclearedPixelBuffer(PixelBufferSize(width, height, outDepth));
   if (!result) return nullptr;
 
   const LuminanceTerms terms0 = MakeLuminanceTerms(weight0);

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
+#include "image/pixel_memory.h"
 #include "image/pixel_swap.h"
 #include "image/tga_rle.h"
 
@@ -128,7 +130,8 @@ constexpr std::size_t INPUT_CAPACITY = std::size_t(64) << 10;
 // Packet bytes, taken from the source in stretches of up to INPUT_CAPACITY bytes.
 class PacketInput {
  public:
-  // `block` holds INPUT_CAPACITY + STRIDE bytes.
+  // `block` holds INPUT_CAPACITY + STRIDE bytes, not cleared: bytes past the data are never taken as
+  // values (strided copies carry them past a packet, where later stores or the clear overwrite them).
   PacketInput(PixelDataSource& source, PixelBuffer block) : source_(source), block_(std::move(block)) {
     next_ = end_ = block_.get();
   }
@@ -228,7 +231,8 @@ class RunLengthDecoder {
   RunLengthDecoder(PacketInput& input, std::uint8_t* out, std::uint16_t width, std::uint16_t height)
       : input_(input), out_(out), width_(width), height_(height) {}
 
-  void Decode() {
+  // Returns the output bytes decoded, counted in stored order.
+  std::uint64_t Decode() {
     const std::size_t rowBytes = std::size_t(width_) * BYTES;
     for (std::size_t stored = 0; stored < height_; ++stored) {
       std::uint8_t* row = out_ + (std::size_t(height_) - 1 - stored) * rowBytes;
@@ -237,8 +241,9 @@ class RunLengthDecoder {
       std::uint8_t* const end = DecodeRow(row, rowEnd);
       // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
       if (rowInStoredOrder_) SwapRedBlue(row, (static_cast<std::size_t>(end - row) + BYTES - 1) / BYTES, BYTES);
-      if (end != rowEnd) return;
+      if (end != rowEnd) return std::uint64_t(stored) * rowBytes + static_cast<std::size_t>(end - row);
     }
+    return std::uint64_t(height_) * rowBytes;
   }
 
  private:
@@ -389,23 +394,37 @@ class RunLengthDecoder {
   RunValue<BYTES> run_;
 };
 
-// False when there is no memory for the packet block. Processors with the vector instructions take the
-// fast decoder unless `portable` asks for this one.
-bool DecodeRunLengthPixels(PixelDataSource& source, std::uint8_t* out, std::uint16_t width, std::uint16_t height,
-                           int bytesPerPixel, bool portable) {
+// Returns the output bytes decoded, counted in stored order, or none when there is no memory for the
+// packet block. Processors with the vector instructions take the fast decoder unless `portable` asks for
+// this one.
+std::optional<std::uint64_t> DecodeRunLengthPixels(PixelDataSource& source, std::uint8_t* out, std::uint16_t width,
+                                                   std::uint16_t height, int bytesPerPixel, bool portable) {
   if (!portable && morvane::detail::HasFastRunLengthDecoder()) {
     return morvane::detail::DecodeRunLengthFast(source, out, width, height, bytesPerPixel);
   }
-  PixelBuffer block = AllocatePixelBuffer(INPUT_CAPACITY + STRIDE);
-  if (!block) return false;
+  PixelBuffer block = morvane::detail::AllocateUnclearedPixelBuffer(INPUT_CAPACITY + STRIDE);
+  if (!block) return std::nullopt;
   PacketInput input(source, std::move(block));
   switch (bytesPerPixel) {
-    case 1: RunLengthDecoder<1>(input, out, width, height).Decode(); break;
-    case 3: RunLengthDecoder<3>(input, out, width, height).Decode(); break;
-    case 4: RunLengthDecoder<4>(input, out, width, height).Decode(); break;
-    default: break;
+    case 1: return RunLengthDecoder<1>(input, out, width, height).Decode();
+    case 3: return RunLengthDecoder<3>(input, out, width, height).Decode();
+    case 4: return RunLengthDecoder<4>(input, out, width, height).Decode();
+    default: return 0;
   }
-  return true;
+}
+
+// The bytes a run-length decode left unfilled, given the bytes it decoded in stored order: stored rows
+// land in reversed positions, so they are the rows above the last one reached and the end of that row
+// after its last pixel.
+std::array<morvane::detail::ByteRange, 2> UnfilledRunLengthBytes(std::uint64_t decoded, std::uint16_t width,
+                                                                  std::uint16_t height, int bytesPerPixel) {
+  const auto pixelBytes = std::uint64_t(bytesPerPixel);
+  const std::uint64_t rowBytes = width * pixelBytes;
+  if (decoded >= rowBytes * height) return {};
+  const std::uint64_t rowStart = (height - 1 - decoded / rowBytes) * rowBytes;
+  // A pixel cut short by the end of the file is filled: the bytes it lacks were made 0 before its swap.
+  const std::uint64_t reached = (decoded % rowBytes + pixelBytes - 1) / pixelBytes * pixelBytes;
+  return {{{0, rowStart}, {rowStart + reached, rowStart + rowBytes}}};
 }
 
 struct FileCloser {
@@ -432,18 +451,25 @@ FileHandle OpenRegularFile(const char* path) {
 #endif
 }
 
-// Allocates the image the accepted `header` describes and decodes it from `source`.
+// Allocates the image the accepted `header` describes and decodes it from `source`. The pixels are
+// decoded into memory that is not cleared first; only the bytes the file does not supply are made zero,
+// afterwards.
 PixelBuffer DecodeImage(const TgaHeader& header, PixelDataSource& source, bool portable) {
   const int bytesPerPixel = header.pixelDepth / 8;
   const std::uint64_t size = PixelBufferSize(header.width, header.height, bytesPerPixel);
-  PixelBuffer pixels = AllocatePixelBuffer(size);
+  PixelBuffer pixels = morvane::detail::AllocateUnclearedPixelBuffer(size);
   if (!pixels || size == 0) return pixels;
 
+  std::array<morvane::detail::ByteRange, 2> unfilled{};
   if (header.imageType < 4) {
-    source.ReadRaw(pixels.get(), size, bytesPerPixel);
-  } else if (!DecodeRunLengthPixels(source, pixels.get(), header.width, header.height, bytesPerPixel, portable)) {
-    return nullptr;
+    unfilled[1] = {source.ReadRaw(pixels.get(), size, bytesPerPixel), size};
+  } else {
+    const std::optional<std::uint64_t> decoded =
+        DecodeRunLengthPixels(source, pixels.get(), header.width, header.height, bytesPerPixel, portable);
+    if (!decoded) return nullptr;
+    unfilled = UnfilledRunLengthBytes(*decoded, header.width, header.height, bytesPerPixel);
   }
+  if (!morvane::detail::ClearUnfilledBytes(pixels, size, unfilled)) return nullptr;
   return pixels;
 }
 
@@ -473,36 +499,38 @@ PixelBuffer ReadTgaMemoryWith(const std::uint8_t* bytes, std::size_t size, std::
 
 namespace morvane::detail {
 
-void PixelDataSource::ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel) {
+std::uint64_t PixelDataSource::ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel) {
   if (file_ == nullptr) {
     const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t(end_ - next_)));
     const std::size_t whole = got / static_cast<std::size_t>(bytesPerPixel);
+    const std::size_t at = whole * static_cast<std::size_t>(bytesPerPixel);
     CopySwappingRedBlue(out, next_, whole, bytesPerPixel);
-    if (const std::size_t cut = got % static_cast<std::size_t>(bytesPerPixel); cut > 0) {
-      // A pixel cut short by the end of the data is swapped with its missing bytes as 0.
-      std::array<std::uint8_t, 4> pixel{};
-      const std::size_t at = whole * static_cast<std::size_t>(bytesPerPixel);
-      std::memcpy(pixel.data(), next_ + at, cut);
-      SwapRedBlue(pixel.data(), 1, bytesPerPixel);
-      std::memcpy(out + at, pixel.data(), static_cast<std::size_t>(bytesPerPixel));
-    }
     next_ += got;
-    return;
+    if (at == got) return got;
+    // A pixel cut short by the end of the data is swapped with its missing bytes as 0.
+    std::array<std::uint8_t, 4> pixel{};
+    std::memcpy(pixel.data(), next_ - (got - at), got - at);
+    SwapRedBlue(pixel.data(), 1, bytesPerPixel);
+    std::memcpy(out + at, pixel.data(), static_cast<std::size_t>(bytesPerPixel));
+    return at + static_cast<std::size_t>(bytesPerPixel);
   }
-  if (exhausted_) return;
+  if (exhausted_) return 0;
   // One-byte pixels need no swap, so they come in one read.
   const std::uint64_t block = bytesPerPixel == 1 ? size : RAW_BLOCK_PIXELS * std::uint64_t(bytesPerPixel);
   for (std::uint64_t offset = 0; offset < size;) {
     const std::size_t wanted = static_cast<std::size_t>(std::min(block, size - offset));
     const std::size_t got = std::fread(out + offset, 1, wanted, file_);
     // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
-    SwapRedBlue(out + offset, (got + bytesPerPixel - 1) / bytesPerPixel, bytesPerPixel);
-    offset += got;
+    const std::size_t reached = (got + bytesPerPixel - 1) / bytesPerPixel * bytesPerPixel;
+    std::memset(out + offset + got, 0, reached - got);
+    SwapRedBlue(out + offset, reached / bytesPerPixel, bytesPerPixel);
+    offset += reached;
     if (got < wanted) {
       exhausted_ = true;
-      return;
+      return offset;
     }
   }
+  return size;
 }
 
 PixelDataSource::Stretch PixelDataSource::Next(std::uint8_t* block, std::size_t capacity, std::size_t spare,

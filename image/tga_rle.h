@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "image/pixel_buffer.h"
 
@@ -25,8 +26,9 @@ class PixelDataSource {
   PixelDataSource(const std::uint8_t* bytes, std::size_t size) : next_(bytes), end_(bytes + size) {}
 
   // Raw pixel data: up to `size` bytes into `out`, red and blue swapped; a pixel cut short by the end of
-  // the data keeps the bytes it got, 0 in the rest.
-  void ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel);
+  // the data keeps the bytes it got, 0 in the rest. Returns the bytes written: all of them, or up to the
+  // end of the last pixel the data reaches.
+  std::uint64_t ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel);
 
   // A stretch of packet bytes; `spare` bytes after it may be read (see Next).
   struct Stretch {
@@ -54,12 +56,13 @@ class PixelDataSource {
 // True when this processor runs DecodeRunLengthFast.
 bool HasFastRunLengthDecoder();
 
-// Decodes the run-length packets from `source` into `out` (width x height pixels of 1, 3 or 4 bytes,
-// zero-filled), byte for byte as the portable decoder does: stored rows in reversed positions, red first,
-// and nothing written past the pixels the data supplies. False when there is no memory for the input
-// block. Only to be called when HasFastRunLengthDecoder().
-bool DecodeRunLengthFast(PixelDataSource& source, std::uint8_t* out, std::uint16_t width, std::uint16_t height,
-                         int bytesPerPixel);
+// Decodes the run-length packets from `source` into `out` (width x height pixels of 1, 3 or 4 bytes, not
+// cleared), byte for byte as the portable decoder does: stored rows in reversed positions, red first, and
+// whatever is written past the pixels the data supplies made 0 again. Returns the output bytes decoded,
+// counted in stored order (a pixel cut short counts the bytes it got, its missing ones 0), or none when
+// there is no memory for the input block. Only to be called when HasFastRunLengthDecoder().
+std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource& source, std::uint8_t* out, std::uint16_t width,
+                                                 std::uint16_t height, int bytesPerPixel);
 
 // ReadTgaStream and ReadTgaMemory with the portable run-length decoder on every processor, so tests check
 // both decoders.

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "image/pixel_memory.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define MORVANE_X86_RUN_LENGTH 1
 #include <immintrin.h>
@@ -145,7 +147,10 @@ class FastRunLengthDecoder {
   using L = Layout<BYTES>;
 
  public:
-  // `buffers` holds the block and its two tables, TABLE_BYTES each, zero-filled.
+  // `buffers` holds the block and its two tables, TABLE_BYTES each, not cleared. What is read past the
+  // data either lands past a packet's pixels, where later stores or the clear overwrite it, or is cleared:
+  // the spare after the data's last byte by the source, and the steps the pair table looks up past the
+  // data by Fill.
   FastRunLengthDecoder(PixelDataSource& source, std::uint8_t* buffers, std::uint8_t* out, std::uint16_t width,
                        std::uint16_t height)
       : source_(source),
@@ -157,12 +162,15 @@ class FastRunLengthDecoder {
         width_(width),
         height_(height) {}
 
-  MORVANE_AVX2 void Decode() {
+  // Returns the output bytes decoded, counted in stored order.
+  MORVANE_AVX2 std::uint64_t Decode() {
     const std::size_t rowBytes = std::size_t(width_) * BYTES;
     for (std::size_t stored = 0; stored < height_; ++stored) {
       std::uint8_t* const row = out_ + (std::size_t(height_) - 1 - stored) * rowBytes;
-      if (DecodeRow(row, row + rowBytes) != row + rowBytes) return;
+      const std::uint8_t* const end = DecodeRow(row, row + rowBytes);
+      if (end != row + rowBytes) return std::uint64_t(stored) * rowBytes + static_cast<std::size_t>(end - row);
     }
+    return std::uint64_t(height_) * rowBytes;
   }
 
  private:
@@ -346,7 +354,11 @@ class FastRunLengthDecoder {
     stepsValid_ = dense;
     pairsValid_ = paired;
     if (dense) BuildStepTable<BYTES>(block_, steps_, end_);
-    if (paired) BuildPairTable<BYTES>(steps_, pairs_, end_);
+    if (paired) {
+      // The pair table looks up steps past the last one built; those read as 0, never as stale memory.
+      std::memset(steps_ + (end_ + 31) / 32 * 32, 0, SPARE_BYTES);
+      BuildPairTable<BYTES>(steps_, pairs_, end_);
+    }
   }
 
   // Stores may have left bytes of earlier packets beyond the last decoded pixel of the row.
@@ -375,9 +387,9 @@ class FastRunLengthDecoder {
 };
 
 template <int BYTES>
-MORVANE_AVX2 void DecodeFast(PixelDataSource& source, std::uint8_t* block, std::uint8_t* out, std::uint16_t width,
-                             std::uint16_t height) {
-  FastRunLengthDecoder<BYTES>(source, block, out, width, height).Decode();
+MORVANE_AVX2 std::uint64_t DecodeFast(PixelDataSource& source, std::uint8_t* block, std::uint8_t* out,
+                                      std::uint16_t width, std::uint16_t height) {
+  return FastRunLengthDecoder<BYTES>(source, block, out, width, height).Decode();
 }
 
 }  // namespace
@@ -390,18 +402,17 @@ bool HasFastRunLengthDecoder() {
   return supported;
 }
 
-bool DecodeRunLengthFast(PixelDataSource& source, std::uint8_t* out, std::uint16_t width, std::uint16_t height,
-                         int bytesPerPixel) {
+std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource& source, std::uint8_t* out, std::uint16_t width,
+                                                 std::uint16_t height, int bytesPerPixel) {
   // The input block, then its two step tables.
-  const PixelBuffer buffers = AllocatePixelBuffer(3 * TABLE_BYTES);
-  if (!buffers) return false;
+  const PixelBuffer buffers = AllocateUnclearedPixelBuffer(3 * TABLE_BYTES);
+  if (!buffers) return std::nullopt;
   switch (bytesPerPixel) {
-    case 1: DecodeFast<1>(source, buffers.get(), out, width, height); break;
-    case 3: DecodeFast<3>(source, buffers.get(), out, width, height); break;
-    case 4: DecodeFast<4>(source, buffers.get(), out, width, height); break;
-    default: break;
+    case 1: return DecodeFast<1>(source, buffers.get(), out, width, height);
+    case 3: return DecodeFast<3>(source, buffers.get(), out, width, height);
+    case 4: return DecodeFast<4>(source, buffers.get(), out, width, height);
+    default: return 0;
   }
-  return true;
 }
 
 #else
@@ -409,7 +420,9 @@ bool DecodeRunLengthFast(PixelDataSource& source, std::uint8_t* out, std::uint16
 // Other processors keep the portable decoder.
 bool HasFastRunLengthDecoder() { return false; }
 
-bool DecodeRunLengthFast(PixelDataSource&, std::uint8_t*, std::uint16_t, std::uint16_t, int) { return false; }
+std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource&, std::uint8_t*, std::uint16_t, std::uint16_t, int) {
+  return std::nullopt;
+}
 
 #endif
 

@@ -13,67 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "process_memory.h"
+
 namespace {
-
-constexpr std::size_t MIB = std::size_t(1) << 20;
-
-// AddressSanitizer's allocator keeps freed blocks in quarantine and maps large ones its own way.
-constexpr bool UnderAddressSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
-
-// Memory that held other data: blocks below glibc's raised mmap threshold, filled and freed, which
-// go back to the top of the heap. Returns the address range they covered.
-struct DirtyRange {
-  std::uintptr_t begin = 0, end = 0;
-  bool Holds(const void* block, std::size_t size) const {
-    const auto at = reinterpret_cast<std::uintptr_t>(block);
-    return at >= begin && at + size <= end;
-  }
-};
-
-// Kept where the compiler cannot see it, so a block taken and freed at once is not left out.
-void* volatile LastBlock = nullptr;
-
-// Makes the writes to `block` count, so they are not dropped as dead before it is freed.
-void KeepWrites(void* block) { asm volatile("" : : "r"(block) : "memory"); }
-
-// `sparse`: only the last byte of every 4 KiB is set, so a clear that looks at part of a page for
-// set bytes misses them.
-DirtyRange DirtyTheHeap(bool sparse = false) {
-  // Freeing a mapped block of 31 MiB raises glibc's mmap threshold: blocks below it come from the heap.
-  LastBlock = std::malloc(31 * MIB);
-  std::free(LastBlock);
-  constexpr std::size_t HALF = 20 * MIB;
-  void* first = std::malloc(HALF);
-  void* second = std::malloc(HALF);
-  DirtyRange range;
-  if (first && second) {
-    std::memset(first, sparse ? 0 : 0xAB, HALF);
-    std::memset(second, sparse ? 0 : 0xCD, HALF);
-    for (std::size_t at = 4095; sparse && at < HALF; at += 4096) {
-      static_cast<std::uint8_t*>(first)[at] = 0xAB;
-      static_cast<std::uint8_t*>(second)[at] = 0xCD;
-    }
-    KeepWrites(first);
-    KeepWrites(second);
-    range.begin = std::min(reinterpret_cast<std::uintptr_t>(first), reinterpret_cast<std::uintptr_t>(second));
-    range.end = std::max(reinterpret_cast<std::uintptr_t>(first), reinterpret_cast<std::uintptr_t>(second)) + HALF;
-  }
-  std::free(second);
-  std::free(first);
-  return range;
-}
 
 struct RecycledCase {
   std::size_t size;
@@ -173,21 +115,13 @@ std::vector<AddressRange> NewlyAdvised(const std::vector<AddressRange>& before, 
   std::_Exit(0);
 }
 
-class HugePageAdviceTest : public testing::Test {
+class HugePageAdviceTest : public FreshProcessTest {
  protected:
   void SetUp() override {
+    FreshProcessTest::SetUp();
     if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer's allocator maps large blocks its own way";
     if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage")) GTEST_SKIP() << "no huge pages here";
-    // Each case runs in a new copy of this program, whose heap no earlier test has shaped.
-    savedStyle_ = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
   }
-  void TearDown() override {
-    if (!savedStyle_.empty()) GTEST_FLAG_SET(death_test_style, savedStyle_);
-  }
-
- private:
-  std::string savedStyle_;
 };
 
 // A block that is a mapping of its own shares that mapping with the allocator's header before it and

@@ -19,6 +19,7 @@
 
 #include "allocation_failure.h"
 #include "image/tga_rle.h"
+#include "process_memory.h"
 #include "read_result.h"
 #include "stream_readers.h"
 #include "tests/scratch_folder.h"
@@ -413,14 +414,6 @@ TEST(ReadTgaImage, RunLengthFileCutShortKeepsWhatItDecodedAndZeroes) {
     ASSERT_TRUE(result.accepted);
     EXPECT_EQ(result.pixels, RowsReversed(stored, 40 * 3)) << reader.name;
   }
-}
-
-// Resident memory of this process.
-std::uint64_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * std::uint64_t(sysconf(_SC_PAGESIZE));
 }
 
 TEST(ReadTgaImage, LyingHeaderCostsOnlyWhatTheFileHolds) {
