@@ -1,5 +1,6 @@
-// Run under valgrind's memcheck by the test of this folder: reads whole, cut and lying TGA files through
-// both run-length decoders, runs the pixel operations on what comes back, and reads every byte of every
+// Run under valgrind's memcheck by the test of this folder: reads whole, cut and lying TGA files as streams
+// and from memory (a block of exactly their size, so a read past it shows too), through both run-length
+// decoders, runs the pixel operations on what comes back, and reads every byte of every
 // result by comparing it with what the reference decoder says. Memcheck reports any byte the image code
 // hands back without having written it, or that it took for zero where memcheck cannot see it is. Exits
 // 0 when every result is right (memcheck's errors give its own exit code), 1 otherwise.
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using StreamReader = PixelBuffer (*)(std::FILE*, std::uint16_t&, std::uint16_t&, std::int8_t&);
 constexpr StreamReader READERS[] = {ReadTgaStream, morvane::detail::ReadTgaStreamPortable};
+using MemoryReader = PixelBuffer (*)(const std::uint8_t*, std::size_t, std::uint16_t&, std::uint16_t&, std::int8_t&);
+constexpr MemoryReader MEMORY_READERS[] = {ReadTgaMemory, morvane::detail::ReadTgaMemoryPortable};
 
 int Failures = 0;
 
@@ -62,6 +66,17 @@ void CheckPixelOps(const std::string& name, const std::uint8_t* pixels, std::uin
   }
 }
 
+// Every byte of one read's result against the reference, and the pixel operations on it.
+void CheckResult(const std::string& label, const ReferenceImage& expected, const PixelBuffer& pixels,
+                 std::uint16_t width, std::uint16_t height, std::int8_t bytesPerPixel) {
+  const std::string mismatch = FindReaderMismatch(expected, pixels.get(), width, height, bytesPerPixel,
+                                                  std::numeric_limits<std::uint64_t>::max());
+  if (!mismatch.empty()) Fail(label, mismatch);
+  if (pixels && expected.size <= (std::uint64_t(16) << 20)) {
+    CheckPixelOps(label, pixels.get(), width, height, bytesPerPixel);
+  }
+}
+
 void CheckFile(const std::string& name, const Bytes& file) {
   const ReferenceImage expected = DecodeTgaReference(file);
   for (const StreamReader reader : READERS) {
@@ -74,12 +89,16 @@ void CheckFile(const std::string& name, const Bytes& file) {
     std::int8_t bytesPerPixel = 0;
     const PixelBuffer pixels = reader(stream, width, height, bytesPerPixel);
     std::fclose(stream);
-    const std::string mismatch = FindReaderMismatch(expected, pixels.get(), width, height, bytesPerPixel,
-                                                    std::numeric_limits<std::uint64_t>::max());
-    if (!mismatch.empty()) Fail(label, mismatch);
-    if (pixels && expected.size <= (std::uint64_t(16) << 20)) {
-      CheckPixelOps(label, pixels.get(), width, height, bytesPerPixel);
-    }
+    CheckResult(label, expected, pixels, width, height, bytesPerPixel);
+  }
+  const auto held = std::make_unique_for_overwrite<std::uint8_t[]>(file.size());
+  std::copy(file.begin(), file.end(), held.get());
+  for (const MemoryReader reader : MEMORY_READERS) {
+    const std::string label = name + (reader == ReadTgaMemory ? ", from memory" : ", from memory, portable decoder");
+    std::uint16_t width = 0, height = 0;
+    std::int8_t bytesPerPixel = 0;
+    const PixelBuffer pixels = reader(held.get(), file.size(), width, height, bytesPerPixel);
+    CheckResult(label, expected, pixels, width, height, bytesPerPixel);
   }
 }
 
