@@ -1,9 +1,9 @@
 // Reading from memory against reading the file, and the header alone against the whole read.
 //
 // Memory against file: for each file, every round times one ReadTgaImage on the file (from the page
-// cache), one ReadTgaMemory on the file's bytes already held in memory, and the copy floor (a fresh buffer
-// of the output's size filled from those bytes by memcpy, what any reader from memory pays at least), each
-// round starting with the next of the three in turn. Ratios are medians of the per-round ratios, so slow
+// cache), one ReadTgaMemory on the file's bytes already held in memory, and the copy floor (a block of
+// the output's size from malloc, on 2 MiB pages, filled from those bytes by memcpy: what any reader from
+// memory pays at least), each round starting with the next of the three in turn. Ratios are medians of the per-round ratios, so slow
 // drifts of the machine cancel out; the spread is their middle half (first to third quartile).
 //
 // Header alone: a folder of a few dozen files of the sizes, depths and encodings textures come in, each
@@ -109,10 +109,13 @@ struct MemoryTimes {
   std::vector<double> file, memory, floor;
 };
 
-// The copy floor: the output allocated fresh and filled from the bytes in memory, the rest zeroed.
+// The copy floor: a block of the output's size from malloc with 2 MiB pages asked for on its aligned
+// interior, as the reader asks for them, and the file's pixel data copied into it (as far as the output
+// reaches), nothing else written.
 PixelBuffer CopyFloor(const HeldFile& file) {
-  PixelBuffer out = AllocatePixelBuffer(file.outputBytes);
+  PixelBuffer out(static_cast<std::uint8_t*>(std::malloc(file.outputBytes)));
   if (!out) return out;
+  AdviseHugePages(out.get(), file.outputBytes);
   const std::uint64_t data = std::min<std::uint64_t>(file.outputBytes, file.bytes.size() - TGA_HEADER_SIZE);
   std::memcpy(out.get(), file.bytes.data() + TGA_HEADER_SIZE, data);
   return out;

@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <stb/stb_image.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,7 +45,6 @@ constexpr std::uint64_t MIB = std::uint64_t(1) << 20;
 constexpr int ROUNDS = 21;
 // The bare read takes the pixel data in reads of this size.
 constexpr std::size_t BARE_READ_BYTES = std::size_t(128) << 10;
-constexpr std::uintptr_t HUGE_PAGE_SIZE = std::uintptr_t(2) << 20;
 constexpr int PEAK_SAMPLES = 5;
 constexpr const char* PEAK_CHILD_FLAG = "--peak-child";
 
@@ -116,11 +114,7 @@ using FreshBytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
 // image would get.
 FreshBytes AllocateFresh(std::uint64_t size) {
   FreshBytes bytes(static_cast<std::uint8_t*>(std::calloc(std::max<std::uint64_t>(size, 1), 1)));
-  if (!bytes) return bytes;
-  const auto start = reinterpret_cast<std::uintptr_t>(bytes.get());
-  const std::uintptr_t first = (start + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
-  const std::uintptr_t last = (start + size) & ~(HUGE_PAGE_SIZE - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (bytes) AdviseHugePages(bytes.get(), size);
   return bytes;
 }
 
