@@ -2,6 +2,7 @@
 # every target.
 BUILD         ?= build
 SAN_BUILD     ?= build-san
+TSAN_BUILD    ?= build-tsan
 PACKAGE_BUILD ?= build-package
 PREFIX        ?= /usr/local
 JOBS          ?= $(shell nproc)
@@ -88,6 +89,15 @@ test: deps ## build both ways and run every test (what CI runs)
 	$(MAKE) build sanitize
 	cd $(SAN_BUILD) && ctest -j $(JOBS) --output-on-failure
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+	@# Third, where clang can build and run a program under ThreadSanitizer: the image code and the thread
+	@# test alone, in a build of their own.
+	@check=$$(mktemp) && if echo 'int main() { return 0; }' | clang++ -fsanitize=thread -x c++ - -o $$check \
+	    2>/dev/null && $$check; then rm -f $$check; \
+	  echo "ThreadSanitizer build in $(TSAN_BUILD):"; \
+	  CXX=clang++ cmake -S . -B $(TSAN_BUILD) -DMORVANE_TSAN=ON && cmake --build $(TSAN_BUILD) -j $(JOBS) && \
+	  cd $(TSAN_BUILD) && ctest -j $(JOBS) --output-on-failure; \
+	else rm -f $$check; \
+	  echo "Thread test not run under ThreadSanitizer: clang++ -fsanitize=thread fails (clang, libclang-rt-dev)"; fi
 
 # Only the viewer is built; the other parts are decided by what is installed (AUTO).
 run: deps-viewer ## build only the viewer and show the sample picture
@@ -140,5 +150,5 @@ package: deps-package ## make the three Debian packages in $(PACKAGE_BUILD)/, ch
 	lintian --fail-on error $(PACKAGE_BUILD)/*.deb
 	@echo "lintian found no error in:"; ls $(abspath $(PACKAGE_BUILD))/*.deb
 
-clean: ## remove $(BUILD)/, $(SAN_BUILD)/ and $(PACKAGE_BUILD)/
-	rm -rf $(BUILD) $(SAN_BUILD) $(PACKAGE_BUILD)
+clean: ## remove $(BUILD)/, $(SAN_BUILD)/, $(TSAN_BUILD)/ and $(PACKAGE_BUILD)/
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(PACKAGE_BUILD)

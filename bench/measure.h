@@ -1,9 +1,10 @@
 #pragma once
 
 // Small pieces every benchmark program uses: timing, medians and quartiles, pass marks, the bare read of
-// a file's bytes, and reading a file of /proc/self.
+// a file's bytes, huge-page advice, and reading a file of /proc/self.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,16 @@ inline std::size_t ReadInBlocks(std::FILE* file, std::span<std::uint8_t> into) {
 }
 
 inline const char* PassMark(bool pass) { return pass ? "pass" : "FAIL"; }
+
+// Asks for 2 MiB pages on the aligned interior of the `size` bytes at `block`, as a reader of one large
+// image gets them.
+inline void AdviseHugePages(void* block, std::uint64_t size) {
+  constexpr std::uintptr_t HUGE_PAGE_SIZE = std::uintptr_t(2) << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
+  const std::uintptr_t last = (start + size) & ~(HUGE_PAGE_SIZE - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 // Reads `path` (a small file of /proc) into `text` with one read, zero-terminated, and allocates nothing,
 // so a measured heap is left alone. Returns whether anything was read.

@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,7 +42,6 @@ constexpr int FRESH_BLOCK_THRESHOLD = 128 << 10;
 constexpr std::size_t TGA_HEADER_SIZE = 18;
 constexpr std::uint64_t MIB = std::uint64_t(1) << 20;
 constexpr int ROUNDS = 21;
-constexpr std::uintptr_t HUGE_PAGE_SIZE = std::uintptr_t(2) << 20;
 constexpr int PEAK_SAMPLES = 5;
 constexpr const char* PEAK_CHILD_FLAG = "--peak-child";
 
@@ -90,11 +88,7 @@ using FreshBytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
 // image would get.
 FreshBytes AllocateFresh(std::uint64_t size) {
   FreshBytes bytes(static_cast<std::uint8_t*>(std::calloc(std::max<std::uint64_t>(size, 1), 1)));
-  if (!bytes) return bytes;
-  const auto start = reinterpret_cast<std::uintptr_t>(bytes.get());
-  const std::uintptr_t first = (start + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
-  const std::uintptr_t last = (start + size) & ~(HUGE_PAGE_SIZE - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (bytes) AdviseHugePages(bytes.get(), size);
   return bytes;
 }
 
