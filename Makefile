@@ -44,7 +44,7 @@ all: build ## the same as `make build`
 help: ## this list
 	@echo "make TARGET [BUILD=$(BUILD)] [PREFIX=$(PREFIX)] [JOBS=$(JOBS)]; the building targets first install, with apt, what they need:"
 	@sed -n 's/^\([a-z-]*\):.*## \(.*\)/\1|\2/p' $(MAKEFILE_LIST) | \
-	  sed 's/$$(BUILD)/$(BUILD)/g; s/$$(SAN_BUILD)/$(SAN_BUILD)/g; s/$$(PACKAGE_BUILD)/$(PACKAGE_BUILD)/g; s/$$(PREFIX)/$(subst /,\/,$(PREFIX))/g' | \
+	  sed 's/$$(BUILD)/$(BUILD)/g; s/$$(SAN_BUILD)/$(SAN_BUILD)/g; s/$$(TSAN_BUILD)/$(TSAN_BUILD)/g; s/$$(PACKAGE_BUILD)/$(PACKAGE_BUILD)/g; s/$$(PREFIX)/$(subst /,\/,$(PREFIX))/g' | \
 	  awk -F'|' '{ printf "  %-13s %s\n", $$1, $$2 }'
 
 # $(call install-missing,PACKAGES): installs those of PACKAGES that are not installed yet.
@@ -85,7 +85,7 @@ sanitize: ## build all but the benchmarks with clang under the sanitizers in $(S
 	  -DMORVANE_TESTS=ON -DMORVANE_FUZZ=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
-test: deps ## build both ways and run every test (what CI runs)
+test: deps ## build three ways (plain, sanitizers, ThreadSanitizer) and run every test (what CI runs)
 	$(MAKE) build sanitize
 	cd $(SAN_BUILD) && ctest -j $(JOBS) --output-on-failure
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
