@@ -457,9 +457,6 @@ FileHandle OpenRegularFile(const char* path) {
 #endif
 }
 
-// Allocates the image the accepted `header` describes and decodes it from `source`. The pixels are
-// decoded into memory that is not cleared first; only the bytes the file does not supply are made zero,
-// afterwards.
 // The most output bytes `held` bytes of pixel data can fill: one each, raw; run-length, 128 pixels per run
 // packet of 1 + bytesPerPixel bytes, or per header alone at the very end.
 std::uint64_t FillableBytes(const TgaHeader& header, std::uint64_t held, std::uint64_t size) {
@@ -470,7 +467,9 @@ std::uint64_t FillableBytes(const TgaHeader& header, std::uint64_t held, std::ui
   return packets > size / packetBytes ? size : packets * packetBytes;
 }
 
-// `held`: the bytes of pixel data the source holds at most.
+// Allocates the image the accepted `header` describes and decodes it from `source`, which holds at most
+// `held` bytes of pixel data. The pixels are decoded into memory that is not cleared first; only the bytes
+// the file does not supply are made zero, afterwards.
 PixelBuffer DecodeImage(const TgaHeader& header, PixelDataSource& source, std::uint64_t held, bool portable) {
   const int bytesPerPixel = header.pixelDepth / 8;
   const std::uint64_t size = PixelBufferSize(header.width, header.height, bytesPerPixel);
@@ -527,11 +526,11 @@ std::uint64_t PixelDataSource::ReadRaw(std::uint8_t* out, std::uint64_t size, in
     next_ += got;
     if (at == got) return got;
     // A pixel cut short by the end of the data is swapped with its missing bytes as 0.
-    std::array<std::uint8_t, 4> pixel{};
-    std::memcpy(pixel.data(), next_ - (got - at), got - at);
-    SwapRedBlue(pixel.data(), 1, bytesPerPixel);
-    std::memcpy(out + at, pixel.data(), static_cast<std::size_t>(bytesPerPixel));
-    return at + static_cast<std::size_t>(bytesPerPixel);
+    const std::size_t reached = at + static_cast<std::size_t>(bytesPerPixel);
+    std::memcpy(out + at, next_ - (got - at), got - at);
+    std::memset(out + got, 0, reached - got);
+    SwapRedBlue(out + at, 1, bytesPerPixel);
+    return reached;
   }
   if (exhausted_) return 0;
   // One-byte pixels need no swap, so they come in one read.
