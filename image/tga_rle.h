@@ -1,8 +1,8 @@
 #pragma once
 
-// Internal to the image code: where the reader takes pixel data from, the run-length decoder built on the
-// processor's vector instructions, and the entries that let tests decode with the portable one whatever
-// the processor.
+// Internal to the image code: the run-length decoders both readers share (the one built on the processor's
+// vector instructions and the portable one, which gives the same bytes), and the entries that let tests
+// decode with the portable one whatever the processor. Not installed, not exported from the library.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,59 +10,40 @@
 #include <optional>
 
 #include "image/pixel_buffer.h"
+#include "image/tga_source.h"
 
 namespace morvane::detail {
 
-// The longest run-length packet: a raw packet of 128 four-byte pixels after its header.
-inline constexpr std::size_t MAX_PACKET_BYTES = 1 + 128 * 4;
+// Where decoded rows go: the file's stored row s at first + s * step, each row written left to right and
+// never past its end, so whatever lies between rows is not touched.
+struct DecodedRows {
+  std::uint8_t* first = nullptr;
+  std::ptrdiff_t step = 0;
 
-// The pixel data of one file and all that follows it: an open stream, read in blocks into the decoder's
-// own buffer, or a whole file in memory (the caller's), read in place but for its last few hundred bytes.
-class PixelDataSource {
- public:
-  // The rest of `file` from where it stands; `exhausted`: nothing more can be read from it.
-  PixelDataSource(std::FILE* file, bool exhausted) : file_(file), exhausted_(exhausted) {}
-  // The `size` bytes at `bytes`, which are never read past.
-  PixelDataSource(const std::uint8_t* bytes, std::size_t size) : next_(bytes), end_(bytes + size) {}
-
-  // Raw pixel data: up to `size` bytes into `out`, red and blue swapped; a pixel cut short by the end of
-  // the data keeps the bytes it got, 0 in the rest. Returns the bytes written: all of them, or up to the
-  // end of the last pixel the data reaches.
-  std::uint64_t ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel);
-
-  // A stretch of packet bytes; `spare` bytes after it may be read (see Next).
-  struct Stretch {
-    const std::uint8_t* data;
-    std::size_t size;
-    bool last;  // the data ends with it
-  };
-
-  // The next stretch: the `kept` bytes at `unread` (the unused end of the previous stretch) and those after
-  // them, at most `capacity` bytes and, unless it is the last, at least MAX_PACKET_BYTES. The `spare` bytes
-  // after it can be read: bytes of the data, or 0 after the last stretch, as if the data went on in zeros.
-  // `block`, the decoder's own buffer of capacity + spare bytes, holds it unless it is read in place.
-  // Precondition: capacity >= MAX_PACKET_BYTES + spare; `kept` bytes at `unread` are the end of the stretch
-  // this returned last (none before the first).
-  Stretch Next(std::uint8_t* block, std::size_t capacity, std::size_t spare, const std::uint8_t* unread,
-               std::size_t kept);
-
- private:
-  std::FILE* file_ = nullptr;  // none: the data is in memory
-  bool exhausted_ = false;
-  const std::uint8_t* next_ = nullptr;  // in memory: the first byte not yet handed out
-  const std::uint8_t* end_ = nullptr;
+  std::uint8_t* Row(std::size_t stored) const { return first + static_cast<std::ptrdiff_t>(stored) * step; }
 };
 
 // True when this processor runs DecodeRunLengthFast.
 bool HasFastRunLengthDecoder();
 
-// Decodes the run-length packets from `source` into `out` (width x height pixels of 1, 3 or 4 bytes, not
-// cleared), byte for byte as the portable decoder does: stored rows in reversed positions, red first, and
-// whatever is written past the pixels the data supplies made 0 again. Returns the output bytes decoded,
-// counted in stored order (a pixel cut short counts the bytes it got, its missing ones 0), or none when
-// there is no memory for the input block. Only to be called when HasFastRunLengthDecoder().
-std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource& source, std::uint8_t* out, std::uint16_t width,
+// Decodes the run-length packets from `source` into `rows` (width x height pixels of 1, 3 or 4 bytes, not
+// cleared), byte for byte as the portable decoder does: red first, and whatever is written past the pixels
+// the data supplies made 0 again. Returns the output bytes decoded, counted in stored order (a pixel cut
+// short counts the bytes it got, its missing ones 0), or none when there is no memory for the input block.
+// Only to be called when HasFastRunLengthDecoder().
+std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource& source, DecodedRows rows, std::uint16_t width,
                                                  std::uint16_t height, int bytesPerPixel);
+
+// The same on every processor.
+std::optional<std::uint64_t> DecodeRunLengthPortable(PixelDataSource& source, DecodedRows rows, std::uint16_t width,
+                                                     std::uint16_t height, int bytesPerPixel);
+
+// The fast decoder where the processor runs it, unless `portable` asks for the portable one.
+inline std::optional<std::uint64_t> DecodeRunLength(PixelDataSource& source, DecodedRows rows, std::uint16_t width,
+                                                    std::uint16_t height, int bytesPerPixel, bool portable) {
+  if (!portable && HasFastRunLengthDecoder()) return DecodeRunLengthFast(source, rows, width, height, bytesPerPixel);
+  return DecodeRunLengthPortable(source, rows, width, height, bytesPerPixel);
+}
 
 // ReadTgaStream and ReadTgaMemory with the portable run-length decoder on every processor, so tests check
 // both decoders.

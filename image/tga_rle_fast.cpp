@@ -140,7 +140,7 @@ MORVANE_AVX2 void WriteChunks(std::uint8_t* dst, const std::uint8_t* source, std
   }
 }
 
-// Rows are decoded straight into their reversed positions, red first, so every output byte is written
+// Rows are decoded straight into their output positions, red first, so every output byte is written
 // once, while its row is in cache, and only pixels the file reaches are touched.
 template <int BYTES>
 class FastRunLengthDecoder {
@@ -151,14 +151,14 @@ class FastRunLengthDecoder {
   // data either lands past a packet's pixels, where later stores or the clear overwrite it, or is cleared:
   // the spare after the data's last byte by the source, and the steps the pair table looks up past the
   // data by Fill.
-  FastRunLengthDecoder(PixelDataSource& source, std::uint8_t* buffers, std::uint8_t* out, std::uint16_t width,
+  FastRunLengthDecoder(PixelDataSource& source, std::uint8_t* buffers, DecodedRows rows, std::uint16_t width,
                        std::uint16_t height)
       : source_(source),
         buffer_(buffers),
         block_(buffers),
         steps_(buffers + TABLE_BYTES),
         pairs_(buffers + 2 * TABLE_BYTES),
-        out_(out),
+        rows_(rows),
         width_(width),
         height_(height) {}
 
@@ -166,7 +166,7 @@ class FastRunLengthDecoder {
   MORVANE_AVX2 std::uint64_t Decode() {
     const std::size_t rowBytes = std::size_t(width_) * BYTES;
     for (std::size_t stored = 0; stored < height_; ++stored) {
-      std::uint8_t* const row = out_ + (std::size_t(height_) - 1 - stored) * rowBytes;
+      std::uint8_t* const row = rows_.Row(stored);
       const std::uint8_t* const end = DecodeRow(row, row + rowBytes);
       if (end != row + rowBytes) return std::uint64_t(stored) * rowBytes + static_cast<std::size_t>(end - row);
     }
@@ -377,7 +377,7 @@ class FastRunLengthDecoder {
   bool endOfFile_ = false;
   bool stepsValid_ = false;
   bool pairsValid_ = false;
-  std::uint8_t* const out_;
+  const DecodedRows rows_;
   const std::uint16_t width_;
   const std::uint16_t height_;
   std::size_t pending_ = 0;  // pixels of the current packet not yet written
@@ -387,9 +387,9 @@ class FastRunLengthDecoder {
 };
 
 template <int BYTES>
-MORVANE_AVX2 std::uint64_t DecodeFast(PixelDataSource& source, std::uint8_t* block, std::uint8_t* out,
+MORVANE_AVX2 std::uint64_t DecodeFast(PixelDataSource& source, std::uint8_t* block, DecodedRows rows,
                                       std::uint16_t width, std::uint16_t height) {
-  return FastRunLengthDecoder<BYTES>(source, block, out, width, height).Decode();
+  return FastRunLengthDecoder<BYTES>(source, block, rows, width, height).Decode();
 }
 
 }  // namespace
@@ -402,15 +402,15 @@ bool HasFastRunLengthDecoder() {
   return supported;
 }
 
-std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource& source, std::uint8_t* out, std::uint16_t width,
+std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource& source, DecodedRows rows, std::uint16_t width,
                                                  std::uint16_t height, int bytesPerPixel) {
   // The input block, then its two step tables.
   const PixelBuffer buffers = AllocateUnclearedPixelBuffer(3 * TABLE_BYTES);
   if (!buffers) return std::nullopt;
   switch (bytesPerPixel) {
-    case 1: return DecodeFast<1>(source, buffers.get(), out, width, height);
-    case 3: return DecodeFast<3>(source, buffers.get(), out, width, height);
-    case 4: return DecodeFast<4>(source, buffers.get(), out, width, height);
+    case 1: return DecodeFast<1>(source, buffers.get(), rows, width, height);
+    case 3: return DecodeFast<3>(source, buffers.get(), rows, width, height);
+    case 4: return DecodeFast<4>(source, buffers.get(), rows, width, height);
     default: return 0;
   }
 }
@@ -420,7 +420,7 @@ std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource& source, std::u
 // Other processors keep the portable decoder.
 bool HasFastRunLengthDecoder() { return false; }
 
-std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource&, std::uint8_t*, std::uint16_t, std::uint16_t, int) {
+std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource&, DecodedRows, std::uint16_t, std::uint16_t, int) {
   return std::nullopt;
 }
 

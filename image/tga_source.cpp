@@ -1,0 +1,78 @@
+#include "image/tga_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "image/pixel_swap.h"
+
+namespace morvane::detail {
+
+namespace {
+
+// Raw pixels from a file go straight into the output in blocks small enough to be swapped while still in
+// cache.
+constexpr std::size_t RAW_BLOCK_PIXELS = std::size_t(1) << 17;
+
+}  // namespace
+
+std::uint64_t PixelDataSource::ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel) {
+  if (file_ == nullptr) {
+    const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t(end_ - next_)));
+    const std::size_t whole = got / static_cast<std::size_t>(bytesPerPixel);
+    const std::size_t at = whole * static_cast<std::size_t>(bytesPerPixel);
+    CopySwappingRedBlue(out, next_, whole, bytesPerPixel);
+    next_ += got;
+    if (at == got) return got;
+    // A pixel cut short by the end of the data is swapped with its missing bytes as 0.
+    const std::size_t reached = at + static_cast<std::size_t>(bytesPerPixel);
+    std::memcpy(out + at, next_ - (got - at), got - at);
+    std::memset(out + got, 0, reached - got);
+    SwapRedBlue(out + at, 1, bytesPerPixel);
+    return reached;
+  }
+  if (exhausted_) return 0;
+  // One-byte pixels need no swap, so they come in one read.
+  const std::uint64_t block = bytesPerPixel == 1 ? size : RAW_BLOCK_PIXELS * std::uint64_t(bytesPerPixel);
+  for (std::uint64_t offset = 0; offset < size;) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min(block, size - offset));
+    const std::size_t got = std::fread(out + offset, 1, wanted, file_);
+    // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
+    const std::size_t reached = (got + bytesPerPixel - 1) / bytesPerPixel * bytesPerPixel;
+    std::memset(out + offset + got, 0, reached - got);
+    SwapRedBlue(out + offset, reached / bytesPerPixel, bytesPerPixel);
+    offset += reached;
+    if (got < wanted) {
+      exhausted_ = true;
+      return offset;
+    }
+  }
+  return size;
+}
+
+PixelDataSource::Stretch PixelDataSource::Next(std::uint8_t* block, std::size_t capacity, std::size_t spare,
+                                               const std::uint8_t* unread, std::size_t kept) {
+  if (file_ == nullptr) {
+    // The kept bytes are the end of the stretch handed out last, so they are the caller's too.
+    const std::uint8_t* const from = next_ - kept;
+    const std::size_t left = static_cast<std::size_t>(end_ - from);
+    if (left >= MAX_PACKET_BYTES + spare) {
+      // In place, ending early enough that every read past it stays inside the caller's bytes.
+      const std::size_t size = std::min(capacity, left - spare);
+      next_ = from + size;
+      return {from, size, false};
+    }
+    // The last stretch is copied, so reads past it see zeros, as at the end of a file.
+    std::memcpy(block, from, left);
+    std::memset(block + left, 0, spare);
+    next_ = end_;
+    return {block, left, true};
+  }
+  std::memmove(block, unread, kept);
+  const std::size_t wanted = capacity - kept;
+  const std::size_t got = exhausted_ ? 0 : std::fread(block + kept, 1, wanted, file_);
+  exhausted_ = got < wanted;
+  if (exhausted_) std::memset(block + kept + got, 0, spare);
+  return {block, kept + got, exhausted_};
+}
+
+}  // namespace morvane::detail

@@ -1,0 +1,52 @@
+#pragma once
+
+// Internal to the image code: where both readers take pixel data from, a file or a whole file in memory.
+// Not installed, not exported from the library.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace morvane::detail {
+
+// The longest run-length packet: a raw packet of 128 four-byte pixels after its header.
+inline constexpr std::size_t MAX_PACKET_BYTES = 1 + 128 * 4;
+
+// The pixel data of one file and all that follows it: an open stream, read in blocks into the decoder's
+// own buffer, or a whole file in memory (the caller's), read in place but for its last few hundred bytes.
+class PixelDataSource {
+ public:
+  // The rest of `file` from where it stands; `exhausted`: nothing more can be read from it.
+  PixelDataSource(std::FILE* file, bool exhausted) : file_(file), exhausted_(exhausted) {}
+  // The `size` bytes at `bytes`, which are never read past.
+  PixelDataSource(const std::uint8_t* bytes, std::size_t size) : next_(bytes), end_(bytes + size) {}
+
+  // Raw pixel data: up to `size` bytes into `out`, red and blue swapped; a pixel cut short by the end of
+  // the data keeps the bytes it got, 0 in the rest. Returns the bytes written: all of them, or up to the
+  // end of the last pixel the data reaches.
+  std::uint64_t ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel);
+
+  // A stretch of packet bytes; `spare` bytes after it may be read (see Next).
+  struct Stretch {
+    const std::uint8_t* data;
+    std::size_t size;
+    bool last;  // the data ends with it
+  };
+
+  // The next stretch: the `kept` bytes at `unread` (the unused end of the previous stretch) and those after
+  // them, at most `capacity` bytes and, unless it is the last, at least MAX_PACKET_BYTES. The `spare` bytes
+  // after it can be read: bytes of the data, or 0 after the last stretch, as if the data went on in zeros.
+  // `block`, the decoder's own buffer of capacity + spare bytes, holds it unless it is read in place.
+  // Precondition: capacity >= MAX_PACKET_BYTES + spare; `kept` bytes at `unread` are the end of the stretch
+  // this returned last (none before the first).
+  Stretch Next(std::uint8_t* block, std::size_t capacity, std::size_t spare, const std::uint8_t* unread,
+               std::size_t kept);
+
+ private:
+  std::FILE* file_ = nullptr;  // none: the data is in memory
+  bool exhausted_ = false;
+  const std::uint8_t* next_ = nullptr;  // in memory: the first byte not yet handed out
+  const std::uint8_t* end_ = nullptr;
+};
+
+}  // namespace morvane::detail
