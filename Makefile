@@ -13,11 +13,13 @@ APT_LOG       ?= $(abspath $(BUILD))/apt.log
 MAKEFLAGS     += --no-print-directory
 
 # What a new Debian machine may lack, by purpose. Each target installs only the lists it needs.
-VIEWER_PACKAGES  := cmake make g++ libgl-dev libglut-dev libgl1-mesa-dri
-# valgrind runs the memcheck test; its header, found when the image code is built, tells memcheck which
-# pages the library made zero.
+# valgrind's header, found when the build is configured, has the image code tell memcheck which pages it
+# made zero; every target that builds the library installs it first. It also runs the memcheck test.
+VIEWER_PACKAGES  := cmake make g++ libgl-dev libglut-dev libgl1-mesa-dri valgrind
+# The allocators the allocation tests read under besides glibc's.
 TEST_PACKAGES    := pkg-config libgtest-dev libgmock-dev libpng-dev libssl-dev \
-                    libegl-dev libegl-mesa0 libx11-dev xvfb valgrind
+                    libegl-dev libegl-mesa0 libx11-dev xvfb \
+                    libjemalloc2 libgoogle-perftools4 libtcmalloc-minimal4 libmimalloc2.0
 # llvm brings the symbolizer that the sanitizers' reports name their frames with (without it they warn,
 # and the viewer must print nothing).
 SANITIZE_PACKAGES := clang libclang-rt-dev llvm
@@ -64,7 +66,7 @@ endef
 deps: ## install every package that `make test` and `make bench` use
 	$(call install-missing,$(DEPS_PACKAGES))
 
-deps-viewer: ## install what the viewer needs: compiler, CMake, GL, GLUT, Mesa
+deps-viewer: ## install what the viewer needs: compiler, CMake, GL, GLUT, Mesa, valgrind's header
 	$(call install-missing,$(VIEWER_PACKAGES))
 
 deps-build: ## install what `make build` needs: the viewer's packages, the tests' and the benchmarks'
@@ -139,7 +141,7 @@ deb-buildflags = $(shell DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags 
 # an error fails the target, warnings are shown. MORVANE_MAINTAINER="Name <address>" names their maintainer.
 package: deps-package ## make the three Debian packages in $(PACKAGE_BUILD)/, checked by lintian
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
-	  -DMORVANE_VIEWER=ON -DMORVANE_TESTS=OFF -DMORVANE_BENCH=OFF -DMORVANE_FUZZ=OFF \
+	  -DMORVANE_VIEWER=ON -DMORVANE_TESTS=OFF -DMORVANE_BENCH=OFF -DMORVANE_FUZZ=OFF -DMORVANE_REQUIRE_MEMCHECK=ON \
 	  -DCMAKE_CXX_FLAGS="$(call deb-buildflags,CPPFLAGS) $(call deb-buildflags,CXXFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(call deb-buildflags,LDFLAGS)" \
 	  -DCMAKE_SHARED_LINKER_FLAGS="$(call deb-buildflags,LDFLAGS)" \

@@ -22,9 +22,9 @@ struct PixelBufferDeleter {
 using PixelBuffer = std::unique_ptr<std::uint8_t[], PixelBufferDeleter>;
 
 // Returns a zero-filled block of `size` bytes (at least one, so an empty image is not none), or none when
-// memory is short. The whole pages of a block of 1 MiB or more are not written: a block the caller only
-// partly fills costs the memory and time of what it fills, also where the allocator hands back memory
-// that was used and freed before.
+// memory is short. The whole pages of a block of 1 MiB or more are not written: on Linux they are given
+// back to the kernel, elsewhere calloc clears them, so a block the caller only partly fills costs the
+// memory and time of what it fills, also where the allocator hands back memory used and freed before.
 MORVANE_API PixelBuffer AllocatePixelBuffer(std::uint64_t size);
 
 // Returns width * height * bytesPerPixel in 64 bits, 0 for a negative bytesPerPixel.

@@ -100,8 +100,9 @@ std::uint64_t FillableBytes(const TgaHeader& header, std::uint64_t held, std::ui
 PixelBuffer DecodeImage(const TgaHeader& header, PixelDataSource& source, std::uint64_t held, bool portable) {
   const int bytesPerPixel = morvane::detail::StrictBytesPerPixel(header);
   const std::uint64_t size = PixelBufferSize(header.width, header.height, bytesPerPixel);
-  PixelBuffer pixels = morvane::detail::AllocateUnclearedPixelBuffer(size, FillableBytes(header, held, size));
-  if (!pixels || size == 0) return pixels;
+  morvane::detail::OutputBlock block = morvane::detail::AllocateOutputBlock(size, FillableBytes(header, held, size));
+  PixelBuffer& pixels = block.pixels;
+  if (!pixels || size == 0) return std::move(pixels);
 
   std::array<morvane::detail::ByteRange, 2> unfilled{};
   if (header.imageType < 4) {
@@ -115,8 +116,8 @@ PixelBuffer DecodeImage(const TgaHeader& header, PixelDataSource& source, std::u
     if (!decoded) return nullptr;
     unfilled = UnfilledRunLengthBytes(*decoded, header.width, header.height, bytesPerPixel);
   }
-  if (!morvane::detail::ClearUnfilledBytes(pixels, size, unfilled)) return nullptr;
-  return pixels;
+  if (!morvane::detail::ClearUnfilledBytes(block, size, unfilled)) return nullptr;
+  return std::move(pixels);
 }
 
 PixelBuffer ReadTgaStreamWith(std::FILE* file, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel,

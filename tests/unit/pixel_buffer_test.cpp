@@ -1,6 +1,7 @@
 #include "image/pixel_buffer.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -87,34 +88,6 @@ std::vector<AddressRange> NewlyAdvised(const std::vector<AddressRange>& before, 
   return added;
 }
 
-// Ends this (death test) child with 0 when allocating `size` bytes advises some pages, all inside the
-// block; otherwise says why on standard error and ends it with 1.
-[[noreturn]] void CheckAdviceStaysInBlock(std::size_t size) {
-  const std::vector<AddressRange> before = AdvisedRanges();
-  const PixelBuffer block = AllocatePixelBuffer(size);
-  const std::vector<AddressRange> added = NewlyAdvised(before, AdvisedRanges());
-  if (!block) {
-    std::fprintf(stderr, "no block\n");
-    std::_Exit(1);
-  }
-  const auto begin = reinterpret_cast<std::uintptr_t>(block.get());
-  bool inside = false;
-  for (const AddressRange& range : added) {
-    if (range.begin < begin || range.end > begin + size) {
-      std::fprintf(stderr, "pages %#llx-%#llx advised, the block is %#llx-%#llx\n",
-                   static_cast<unsigned long long>(range.begin), static_cast<unsigned long long>(range.end),
-                   static_cast<unsigned long long>(begin), static_cast<unsigned long long>(begin + size));
-      std::_Exit(1);
-    }
-    inside = true;
-  }
-  if (!inside) {
-    std::fprintf(stderr, "no page of the block was advised\n");
-    std::_Exit(1);
-  }
-  std::_Exit(0);
-}
-
 class HugePageAdviceTest : public FreshProcessTest {
  protected:
   void SetUp() override {
@@ -124,35 +97,41 @@ class HugePageAdviceTest : public FreshProcessTest {
   }
 };
 
-// A block that is a mapping of its own shares that mapping with the allocator's header before it and
-// with whatever the mapping holds beyond its end; either side shows advice rounded outwards.
-TEST_F(HugePageAdviceTest, ABlockOfItsOwnIsAdvisedOnlyInside) {
-  for (const std::size_t size : {12 * MIB + 12345, 24 * MIB + 1, 40 * MIB + 4097}) {
-    SCOPED_TRACE(testing::Message() << size << " bytes");
-    EXPECT_EXIT(CheckAdviceStaysInBlock(size), testing::ExitedWithCode(0), "");
+// Huge-page advice stays on the pages after the block is freed, and a later small block there, or the
+// allocator's own bookkeeping, would then fault in 2 MiB. No size is safe from that under every allocator
+// and setting (a heap holds blocks of megabytes once glibc's mmap threshold has risen, and every block
+// when mappings are turned off), so no block is advised, however large.
+TEST_F(HugePageAdviceTest, NoBlockIsAdvisedWhereverItComesFrom) {
+  struct AdviceCase {
+    const char* name;
+    std::size_t size;
+    void (*prepare)();
+  };
+  const AdviceCase cases[] = {
+      {"from the heap, after a large block was freed", 12 * MIB + 12345, [] { DirtyTheHeap(); }},
+      {"from the heap, with mappings turned off", 40 * MIB + 4097, [] { mallopt(M_MMAP_MAX, 0); }},
+      {"from a mapping", 40 * MIB + 4097, [] {}},
+  };
+  for (const AdviceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          c.prepare();
+          const std::vector<AddressRange> before = AdvisedRanges();
+          const PixelBuffer block = AllocatePixelBuffer(c.size);
+          const std::vector<AddressRange> added = NewlyAdvised(before, AdvisedRanges());
+          if (!block) {
+            std::fprintf(stderr, "no block\n");
+            std::_Exit(2);
+          }
+          for (const AddressRange& range : added) {
+            std::fprintf(stderr, "pages %#llx-%#llx advised\n", static_cast<unsigned long long>(range.begin),
+                         static_cast<unsigned long long>(range.end));
+          }
+          std::_Exit(added.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
   }
-}
-
-// A block carved from the heap has neighbours that belong to other blocks, and the advice would stay
-// on its pages after it is freed, so it gets none.
-TEST_F(HugePageAdviceTest, ABlockFromTheHeapIsNotAdvised) {
-  EXPECT_EXIT(
-      {
-        const DirtyRange dirty = DirtyTheHeap();
-        const std::vector<AddressRange> before = AdvisedRanges();
-        const PixelBuffer block = AllocatePixelBuffer(12 * MIB + 12345);
-        const std::vector<AddressRange> added = NewlyAdvised(before, AdvisedRanges());
-        if (!block || !dirty.Holds(block.get(), 12 * MIB + 12345)) {
-          std::fprintf(stderr, "the block did not come from the heap\n");
-          std::_Exit(1);
-        }
-        for (const AddressRange& range : added) {
-          std::fprintf(stderr, "pages %#llx-%#llx advised\n", static_cast<unsigned long long>(range.begin),
-                       static_cast<unsigned long long>(range.end));
-        }
-        std::_Exit(added.empty() ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
 }
 
 #endif  // __linux__

@@ -160,33 +160,50 @@ TEST_F(FilledBlocks, CutAndLyingFilesReadAsZeroWhereTheFileEnds) {
 
 class HeldImages : public FreshProcessTest {};
 
-// An editor or a game holds hundreds of textures: each must reserve its own size, not a block rounded up.
+// An editor or a game holds hundreds of textures: each must reserve its own size, not a block rounded up,
+// and a lying header no more than what it claims, whatever its file holds.
 TEST_F(HeldImages, ReserveTheirOwnSizeInAddressSpace) {
   if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer keeps freed blocks in quarantine";
   const TgaPicture picture = MixedPicture(512, 512, 4);
+  // 1.1 MiB claimed by a few bytes of pixel data.
+  const TgaFields lying{.width = 640, .height = 600, .depth = 24};
+  struct HeldCase {
+    const char* name;
+    Bytes file;
+    std::uint64_t size;
+  };
+  const HeldCase cases[] = {
+      {"raw", EncodeTga(picture, false), picture.pixels.size()},
+      {"run-length", EncodeTga(picture, true), picture.pixels.size()},
+      {"lying raw", MakeTgaFile(lying, {1, 2, 3}), 640 * 600 * 3},
+      {"lying run-length", MakeTgaFile({.imageType = 10, .width = 640, .height = 600, .depth = 24}, {0x81, 1, 2, 3}),
+       640 * 600 * 3},
+  };
   const ScratchFolder folder;
-  const std::filesystem::path files[] = {folder.Write("raw.tga", EncodeTga(picture, false)),
-                                         folder.Write("run-length.tga", EncodeTga(picture, true))};
-  EXPECT_EXIT(
-      {
-        constexpr std::uint64_t HELD = 48;
-        std::vector<PixelBuffer> held;
-        const std::uint64_t before = AddressSpaceBytes();
-        for (std::uint64_t i = 0; i < HELD; ++i) {
-          std::uint16_t width = 0;
-          std::uint16_t height = 0;
-          std::int8_t bytesPerPixel = 0;
-          held.push_back(ReadTgaImage(files[i % 2].c_str(), width, height, bytesPerPixel));
-          if (!held.back()) std::_Exit(2);
-        }
-        const std::uint64_t growth = AddressSpaceBytes() - before;
-        const std::uint64_t size = HELD * picture.pixels.size();
-        std::fprintf(stderr, "%llu images of %zu bytes took %llu bytes of address space\n",
-                     static_cast<unsigned long long>(HELD), picture.pixels.size(),
-                     static_cast<unsigned long long>(growth));
-        std::_Exit(growth * 10 <= size * 11 ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+  for (const HeldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = folder.Write("held.tga", c.file);
+    EXPECT_EXIT(
+        {
+          constexpr std::uint64_t HELD = 48;
+          std::vector<PixelBuffer> held;
+          held.reserve(HELD);
+          const std::uint64_t before = AddressSpaceBytes();
+          for (std::uint64_t i = 0; i < HELD; ++i) {
+            std::uint16_t width = 0;
+            std::uint16_t height = 0;
+            std::int8_t bytesPerPixel = 0;
+            held.push_back(ReadTgaImage(path.c_str(), width, height, bytesPerPixel));
+            if (!held.back()) std::_Exit(2);
+          }
+          const std::uint64_t growth = AddressSpaceBytes() - before;
+          std::fprintf(stderr, "%llu images of %llu bytes took %llu bytes of address space\n",
+                       static_cast<unsigned long long>(HELD), static_cast<unsigned long long>(c.size),
+                       static_cast<unsigned long long>(growth));
+          std::_Exit(growth * 10 <= HELD * c.size * 11 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
 }
 
 class RecycledBlocks : public FreshProcessTest {};
