@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "image/pixel_memory.h"
 
@@ -114,9 +116,66 @@ bool CopyToClearedBlock(PixelBuffer& block, std::size_t size, std::span<const By
   return block != nullptr;
 }
 
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+// Whether this system gives huge pages to a block only when asked (the usual setting): where it gives them
+// to every block, asking adds nothing, and where it never does, nothing either.
+bool HugePagesOnAdvice() {
+  static const bool onAdvice = [] {
+    std::FILE* setting = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+    if (setting == nullptr) return false;
+    char line[128] = {};
+    const bool read = std::fgets(line, sizeof line, setting) != nullptr;
+    std::fclose(setting);
+    return read && std::strstr(line, "[madvise]") != nullptr;
+  }();
+  return onAdvice;
+}
+#endif
+
 std::size_t BlockBytes(std::uint64_t size) { return std::max<std::size_t>(static_cast<std::size_t>(size), 1); }
 
 }  // namespace
+
+morvane::detail::HugePageAdvice::HugePageAdvice(std::uint8_t* block, std::uint64_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+  // Faulting in a fresh 4 KiB page costs more than filling it; large outputs ask for 2 MiB pages instead.
+  constexpr std::uintptr_t HUGE_PAGE_SIZE = std::uintptr_t(2) << 20;
+  if (block == nullptr || size < 2 * HUGE_PAGE_SIZE || !HugePagesOnAdvice()) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
+  const std::uintptr_t last = (start + static_cast<std::uintptr_t>(size)) & ~(HUGE_PAGE_SIZE - 1);
+  if (last <= first || ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) != 0) return;
+  first_ = reinterpret_cast<std::uint8_t*>(first);
+  bytes_ = last - first;
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
+morvane::detail::HugePageAdvice::HugePageAdvice(HugePageAdvice&& other) noexcept
+    : first_(std::exchange(other.first_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+morvane::detail::HugePageAdvice& morvane::detail::HugePageAdvice::operator=(HugePageAdvice&& other) noexcept {
+  if (this != &other) {
+    Withdraw();
+    first_ = std::exchange(other.first_, nullptr);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+morvane::detail::HugePageAdvice::~HugePageAdvice() { Withdraw(); }
+
+// Where huge pages come only on advice, pages advised against get none either: the addresses are left as
+// they were before, and the huge pages already faulted in stay with the block.
+void morvane::detail::HugePageAdvice::Withdraw() noexcept {
+#if defined(__linux__) && defined(MADV_NOHUGEPAGE)
+  if (bytes_ != 0) ::madvise(first_, static_cast<std::size_t>(bytes_), MADV_NOHUGEPAGE);
+#endif
+  first_ = nullptr;
+  bytes_ = 0;
+}
 
 PixelBuffer morvane::detail::AllocateUnclearedPixelBuffer(std::uint64_t size) {
   if (size > std::numeric_limits<std::size_t>::max()) return nullptr;
@@ -131,9 +190,13 @@ OutputBlock morvane::detail::AllocateOutputBlock(std::uint64_t size, std::uint64
   // brings are given back rather than written, so the claim costs neither time nor resident memory.
   const bool mostlyUnfilled = fillable < size && size - fillable >= RELEASE_BYTES;
   if (mostlyUnfilled && !CanReleasePages()) {
-    return {PixelBuffer(static_cast<std::uint8_t*>(std::calloc(BlockBytes(size), 1))), true};
+    return {PixelBuffer(static_cast<std::uint8_t*>(std::calloc(BlockBytes(size), 1))), true, {}};
   }
-  return {AllocateUnclearedPixelBuffer(size), false};
+  OutputBlock block{AllocateUnclearedPixelBuffer(size), false, {}};
+  // A block its data leaves mostly unfilled gets no huge pages, which would make the few bytes written
+  // resident 2 MiB at a time.
+  if (!mostlyUnfilled) block.advice = HugePageAdvice(block.pixels.get(), size);
+  return block;
 }
 
 bool morvane::detail::ClearUnfilledBytes(OutputBlock& block, std::uint64_t size, std::span<const ByteRange> unfilled) {

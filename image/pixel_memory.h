@@ -14,16 +14,38 @@ namespace morvane::detail {
 // memory is short: for outputs that are written whole. Released with std::free, as every PixelBuffer.
 PixelBuffer AllocateUnclearedPixelBuffer(std::uint64_t size);
 
+// Huge pages asked for on the 2 MiB pages wholly inside a block while its writer fills it, and taken back
+// when this is destroyed: the advice would otherwise stay with those addresses after the block is freed,
+// and whatever the allocator puts there later, a small block or its own bookkeeping, would fault in 2 MiB.
+class HugePageAdvice {
+ public:
+  HugePageAdvice() = default;
+  // Advises where the system gives huge pages only on advice; otherwise does nothing.
+  HugePageAdvice(std::uint8_t* block, std::uint64_t size);
+  HugePageAdvice(HugePageAdvice&& other) noexcept;
+  HugePageAdvice& operator=(HugePageAdvice&& other) noexcept;
+  ~HugePageAdvice();
+
+ private:
+  void Withdraw() noexcept;
+
+  std::uint8_t* first_ = nullptr;
+  std::uint64_t bytes_ = 0;
+};
+
 // An output block that its writer may leave partly unfilled.
 struct OutputBlock {
   PixelBuffer pixels;
   // Every byte reads as zero until written (calloc cleared it): nothing is left to clear afterwards.
   bool zeroed = false;
+  // Last, so that it is taken back before `pixels` is released.
+  HugePageAdvice advice;
 };
 
 // A block of `size` bytes (at least one) for an output of which at most `fillable` bytes will be written,
 // or none (null `pixels`) when memory is short. Exactly `size` bytes are asked for, whatever `fillable`
-// says. Its unwritten bytes go to ClearUnfilledBytes.
+// says. Its unwritten bytes go to ClearUnfilledBytes. A large block the data can fill gets huge pages
+// while the OutputBlock lives: keep it until the writing is done.
 OutputBlock AllocateOutputBlock(std::uint64_t size, std::uint64_t fillable);
 
 // Bytes [begin, end) of a block.

@@ -5,14 +5,6 @@
 # the image code must then be built anew, with memcheck's client requests.
 cmake_minimum_required(VERSION 3.19...3.25)
 
-function(RunStep what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${output}")
-  endif()
-  set(output "${output}" PARENT_SCOPE)
-endfunction()
-
 # The -D options the Makefile's variable `name` holds.
 function(MakefileParts name out)
   file(STRINGS ${SOURCE_DIR}/Makefile line REGEX "^${name} *:=")
@@ -39,27 +31,35 @@ endfunction()
 file(REMOVE_RECURSE ${WORK_DIR})
 set(headers ${WORK_DIR}/include)
 file(MAKE_DIRECTORY ${headers})
-set(configure ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
-  -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DMORVANE_VALGRIND_INCLUDE_DIR=${headers})
 
-MakefileParts(VIEWER_ONLY run_parts)
-RunStep("configuring as make run does" ${configure} ${run_parts})
-if(NOT output MATCHES "no valgrind/memcheck.h")
-  message(FATAL_ERROR "the first configure found valgrind's header in an empty folder:\n${output}")
-endif()
-RunStep("building the viewer" ${CMAKE_COMMAND} --build ${WORK_DIR}/build --target morvane -j 4)
-PixelBufferObject(before)
+# Configures with the parts of the Makefile's variable `parts`, whose output must match `expected`, then
+# builds the viewer; `digest` is set to that of image/pixel_buffer.cpp's object.
+function(ConfigureAndBuildViewer parts expected digest)
+  MakefileParts(${parts} options)
+  foreach(step configure build)
+    if(step STREQUAL "configure")
+      set(command ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
+        -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DMORVANE_VALGRIND_INCLUDE_DIR=${headers} ${options})
+    else()
+      set(command ${CMAKE_COMMAND} --build ${WORK_DIR}/build --target morvane -j 4)
+    endif()
+    execute_process(COMMAND ${command} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "${step} with the parts of ${parts} failed (${result}):\n${output}")
+    endif()
+    if(step STREQUAL "configure" AND NOT output MATCHES "${expected}")
+      message(FATAL_ERROR "configuring with the parts of ${parts}: no \"${expected}\" in\n${output}")
+    endif()
+  endforeach()
+  PixelBufferObject(object)
+  set(${digest} ${object} PARENT_SCOPE)
+endfunction()
 
+# make run, on a machine without valgrind yet.
+ConfigureAndBuildViewer(VIEWER_ONLY "no valgrind/memcheck.h" before)
+# valgrind installed, then make test (its tests, benchmarks and fuzz targets need not be built for this).
 file(COPY ${HEADER_DIR}/valgrind/memcheck.h ${HEADER_DIR}/valgrind/valgrind.h DESTINATION ${headers}/valgrind)
-
-MakefileParts(ALL_PARTS test_parts)
-# The tests, benchmarks and fuzz targets need not be built for this: only their parts are configured.
-RunStep("configuring as make test does" ${configure} ${test_parts})
-if(NOT output MATCHES "tells memcheck which pages are zero")
-  message(FATAL_ERROR "the second configure did not find valgrind's header in ${headers}:\n${output}")
-endif()
-RunStep("building the viewer again" ${CMAKE_COMMAND} --build ${WORK_DIR}/build --target morvane -j 4)
-PixelBufferObject(after)
+ConfigureAndBuildViewer(ALL_PARTS "tells memcheck which pages are zero" after)
 if(before STREQUAL after)
   message(FATAL_ERROR "image/pixel_buffer.cpp was not built again once valgrind's header was there")
 endif()

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "image/tga_reader.h"
 #include "process_memory.h"
+#include "tools/tga_writer.h"
 
 namespace {
 
@@ -97,20 +99,22 @@ class HugePageAdviceTest : public FreshProcessTest {
   }
 };
 
-// Huge-page advice stays on the pages after the block is freed, and a later small block there, or the
-// allocator's own bookkeeping, would then fault in 2 MiB. No size is safe from that under every allocator
-// and setting (a heap holds blocks of megabytes once glibc's mmap threshold has risen, and every block
-// when mappings are turned off), so no block is advised, however large.
-TEST_F(HugePageAdviceTest, NoBlockIsAdvisedWhereverItComesFrom) {
+// Huge-page advice stays with the addresses after the block is freed, and a later small block there, or
+// the allocator's own bookkeeping, would then fault in 2 MiB: whatever a large image gets while it is
+// decoded is taken back before the reader returns, wherever its block comes from (a heap holds blocks of
+// megabytes once glibc's mmap threshold has risen, and every block when mappings are turned off), and a
+// zero-filled block gets none.
+TEST_F(HugePageAdviceTest, NothingIsLeftAdvisedOnceAReadReturns) {
+  const TgaFields fields{.width = 2048, .height = 2048, .depth = 32};
+  std::vector<std::uint8_t> file = MakeTgaFile(fields, std::vector<std::uint8_t>(std::size_t(2048) * 2048 * 4, 0x5A));
   struct AdviceCase {
     const char* name;
-    std::size_t size;
     void (*prepare)();
   };
   const AdviceCase cases[] = {
-      {"from the heap, after a large block was freed", 12 * MIB + 12345, [] { DirtyTheHeap(); }},
-      {"from the heap, with mappings turned off", 40 * MIB + 4097, [] { mallopt(M_MMAP_MAX, 0); }},
-      {"from a mapping", 40 * MIB + 4097, [] {}},
+      {"from the heap, after a large block was freed", [] { DirtyTheHeap(); }},
+      {"from the heap, with mappings turned off", [] { mallopt(M_MMAP_MAX, 0); }},
+      {"from a mapping", [] {}},
   };
   for (const AdviceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,17 +122,25 @@ TEST_F(HugePageAdviceTest, NoBlockIsAdvisedWhereverItComesFrom) {
         {
           c.prepare();
           const std::vector<AddressRange> before = AdvisedRanges();
-          const PixelBuffer block = AllocatePixelBuffer(c.size);
-          const std::vector<AddressRange> added = NewlyAdvised(before, AdvisedRanges());
-          if (!block) {
-            std::fprintf(stderr, "no block\n");
+          std::uint16_t width = 0;
+          std::uint16_t height = 0;
+          std::int8_t bytesPerPixel = 0;
+          PixelBuffer image = ReadTgaMemory(file.data(), file.size(), width, height, bytesPerPixel);
+          const bool read = image != nullptr;
+          const PixelBuffer block = AllocatePixelBuffer(40 * MIB + 4097);
+          std::vector<AddressRange> added = NewlyAdvised(before, AdvisedRanges());
+          image.reset();
+          const std::vector<AddressRange> afterFree = NewlyAdvised(before, AdvisedRanges());
+          added.insert(added.end(), afterFree.begin(), afterFree.end());
+          if (!read) {
+            std::fprintf(stderr, "the image was not read\n");
             std::_Exit(2);
           }
           for (const AddressRange& range : added) {
             std::fprintf(stderr, "pages %#llx-%#llx advised\n", static_cast<unsigned long long>(range.begin),
                          static_cast<unsigned long long>(range.end));
           }
-          std::_Exit(added.empty() ? 0 : 1);
+          std::_Exit(block && added.empty() ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
   }

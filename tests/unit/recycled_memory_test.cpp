@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,30 +22,9 @@
 #include "process_memory.h"
 #include "read_result.h"
 #include "stream_readers.h"
+#include "tests/alloc/madvise_switch.h"
 #include "tests/scratch_folder.h"
 #include "tools/tga_writer.h"
-
-namespace {
-
-// What the madvise below does with every advice.
-enum class Advice { TAKEN, REFUSED, IGNORED };
-Advice MadviseAnswer = Advice::TAKEN;
-
-}  // namespace
-
-// Stands in for the C library's madvise in this program, so a test can have the advice refused or
-// ignored, as in some sandboxes and emulators.
-extern "C" int madvise(void* address, std::size_t length, int advice) noexcept {
-  switch (MadviseAnswer) {
-    case Advice::REFUSED:
-      errno = EINVAL;
-      return -1;
-    case Advice::IGNORED:
-      return 0;
-    default:
-      return static_cast<int>(::syscall(SYS_madvise, address, length, advice));
-  }
-}
 
 namespace {
 
@@ -226,12 +203,11 @@ TEST_F(RecycledBlocks, ReadAsZeroWhateverTheAdviceAndLyingReadsStaySmall) {
       {"run-length, lying header", LyingFile(true), true},
   };
   constexpr std::int64_t MOST_GROWTH = std::int64_t(2) << 20;
-  const char* const ANSWERS[] = {"madvise works", "madvise fails", "madvise is ignored"};
-  for (const Advice answer : {Advice::TAKEN, Advice::REFUSED, Advice::IGNORED}) {
-    SCOPED_TRACE(ANSWERS[int(answer)]);
+  for (const char* answer : {"works", "fails", "ignored"}) {
+    SCOPED_TRACE(testing::Message() << "madvise " << answer);
     EXPECT_EXIT(
         {
-          MadviseAnswer = answer;
+          if (!alloc_reads::SetMadviseAnswer(answer)) std::_Exit(4);
           for (const FileCase& c : files) {
             for (const Reader& reader : READERS) {
               DirtyTheHeap();
