@@ -182,16 +182,23 @@ TEST(FileSource, DevicesAreRefusedAndNoDescriptorIsLeftOpen) {
   EXPECT_EQ(openDescriptors(), before);
 }
 
-// The file cut to `cutTo` bytes at its reader's read number `atRead`.
-void ArmCut(const fs::path& file, int atRead, std::size_t cutTo) {
+// Reads `file` by path, cut to `cutTo` bytes at its reader's read number `atRead`.
+ReadResult ReadCut(const fs::path& file, int atRead, std::size_t cutTo, bool portable) {
   struct stat status {};
-  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  if (::stat(file.c_str(), &status) != 0) {
+    ADD_FAILURE() << "no file " << file;
+    return {};
+  }
   armedCut.device = status.st_dev;
   armedCut.inode = status.st_ino;
   armedCut.atRead = atRead;
   armedCut.cutTo = static_cast<off_t>(cutTo);
   armedCut.path = file.string();
   armedCut.armed = true;
+  ReadResult result = ReadByPath(file, portable);
+  EXPECT_FALSE(armedCut.armed) << "the file was not cut: fewer reads than " << atRead;
+  armedCut.armed = false;
+  return result;
 }
 
 TEST(FileSource, AFileCutWhileItIsReadGivesWhatTheBytesReadHold) {
@@ -209,17 +216,12 @@ TEST(FileSource, AFileCutWhileItIsReadGivesWhatTheBytesReadHold) {
     const Bytes shorter(bytes.begin(), bytes.begin() + cut);
     for (const bool portable : {false, true}) {
       SCOPED_TRACE(std::string(runLength ? "run-length" : "raw") + (portable ? ", portable decoder" : ""));
-      const fs::path file = folder.Write("held-whole.tga", bytes);
-      ArmCut(file, 1, cut);
-      const ReadResult result = ReadByPath(file, portable);
-      EXPECT_FALSE(armedCut.armed) << "the file was not read";
-      armedCut.armed = false;
-      ExpectSameResult(result, ReadInMemory(shorter));
+      ExpectSameResult(ReadCut(folder.Write("held-whole.tga", bytes), 1, cut, portable), ReadInMemory(shorter));
     }
   }
 
   // Files read where needed, cut after their footer and header are read, before their pixel data: the
-  // pixel data is what is left, the rest of the image 0, as if the file held zeros up to its footer.
+  // pixel data is what is left and the rest of the image 0, as if zeros followed what is left.
   for (const bool runLength : {false, true}) {
     for (const bool portable : {false, true}) {
       for (const std::size_t cut : {std::size_t(18), std::size_t(300001), std::size_t(700000)}) {
@@ -230,12 +232,9 @@ TEST(FileSource, AFileCutWhileItIsReadGivesWhatTheBytesReadHold) {
         Bytes zeroFilled(bytes.begin(), bytes.begin() + cut);
         zeroFilled.resize(cut + std::size_t(WIDTH) * (bytes[14] | bytes[15] << 8) * 4 + 1024);
         zeroFilled.insert(zeroFilled.end(), bytes.end() - 26, bytes.end());
-        const fs::path file = folder.Write("read-where-needed.tga", bytes);
-        ArmCut(file, 3, cut);
-        const ReadResult result = ReadByPath(file, portable);
-        EXPECT_FALSE(armedCut.armed) << "the pixel data was not read";
-        armedCut.armed = false;
-        ExpectSameResult(result, ReadInMemory(zeroFilled));
+        // The footer's read and the header's come first.
+        ExpectSameResult(ReadCut(folder.Write("read-where-needed.tga", bytes), 3, cut, portable),
+                         ReadInMemory(zeroFilled));
       }
     }
   }
