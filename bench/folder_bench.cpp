@@ -42,7 +42,8 @@ struct File {
   std::uint64_t imageBytes = 0;
 };
 
-// The floor's buffer, kept from file to file and grown to the largest file.
+// The floor's buffer, kept from file to file: made for the largest file before any reader runs, so where it
+// lies does not depend on what the readers left in the heap.
 std::vector<std::uint8_t> floorBuffer;
 
 bool ReadFloor(const File& file) {
@@ -51,8 +52,7 @@ bool ReadFloor(const File& file) {
   struct stat status {};
   bool read = ::fstat(descriptor, &status) == 0;
   const auto size = static_cast<std::size_t>(status.st_size);
-  if (floorBuffer.size() < size) floorBuffer.resize(size);
-  read = read && ::read(descriptor, floorBuffer.data(), size) == static_cast<ssize_t>(size);
+  read = read && size <= floorBuffer.size() && ::read(descriptor, floorBuffer.data(), size) == static_cast<ssize_t>(size);
   ::close(descriptor);
   const PixelBuffer image(static_cast<std::uint8_t*>(std::malloc(file.imageBytes)));
   if (!read || !image) return false;
@@ -121,6 +121,9 @@ int main() {
     fileBytes += file.fileBytes;
     imageBytes += file.imageBytes;
   }
+  std::uint64_t largest = 0;
+  for (const File& file : files) largest = std::max(largest, file.fileBytes);
+  floorBuffer.resize(largest);
   std::array<std::vector<double>, READER_COUNT> times;
   for (int round = 0; round < WARM_UP_ROUNDS + ROUNDS; ++round) {
     for (int turn = 0; turn < READER_COUNT; ++turn) {

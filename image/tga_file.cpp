@@ -8,13 +8,13 @@
 #define MORVANE_POSIX_FILES 1
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #else
 #include <cstdio>
+#include <cstdlib>
 #endif
-
-#include "image/pixel_memory.h"
 
 namespace morvane::detail {
 
@@ -23,24 +23,26 @@ namespace {
 // The block a thread reads whole files into, kept from one file to the next so that reading a folder of
 // textures allocates it once. A file takes it while it is open; a second file open at the same time on the
 // same thread gets a block of its own.
-struct ThreadBlock {
-  PixelBuffer block;
-  std::size_t capacity = 0;
-};
-thread_local ThreadBlock threadBlock;
+thread_local FileBlock threadBlock;
 
-// Grown in steps of powers of two, so that a folder of mixed sizes settles on one block soon, and never
-// larger than the largest file read whole.
-std::size_t BlockCapacityFor(std::size_t size) {
-  if (size > WHOLE_FILE_BYTES) return size;
-  std::size_t capacity = std::size_t(4) << 10;
-  while (capacity < size) capacity *= 2;
-  return std::min(capacity, WHOLE_FILE_BYTES);
+// A block for a file of `size` bytes: with descriptors always WHOLE_FILE_BYTES of address space, whose pages
+// come only as files fill them; elsewhere the size itself, whatever it is.
+FileBlock AllocateFileBlock(std::size_t size) {
+#if defined(MORVANE_POSIX_FILES)
+  (void)size;
+  void* const mapping = ::mmap(nullptr, WHOLE_FILE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) return {};
+  return FileBlock(static_cast<std::uint8_t*>(mapping), {WHOLE_FILE_BYTES});
+#else
+  return FileBlock(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1))), {size});
+#endif
 }
 
 }  // namespace
 
 #if defined(MORVANE_POSIX_FILES)
+
+void FileBlockRelease::operator()(std::uint8_t* block) const noexcept { ::munmap(block, size); }
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   if (this != &other) {
@@ -94,6 +96,7 @@ std::size_t ReadWhole(int descriptor, std::uint8_t* out, std::size_t count) {
 #else
 
 // Without descriptors every file is read whole, through the C library.
+void FileBlockRelease::operator()(std::uint8_t* block) const noexcept { std::free(block); }
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   descriptor_ = other.Release();
   return *this;
@@ -109,9 +112,9 @@ std::size_t ReadFileAt(int, std::uint64_t, std::uint8_t*, std::size_t) { return 
 
 TgaFile::~TgaFile() {
   // A block larger than any file read whole on this system's descriptors is not kept.
-  if (block_ && blockCapacity_ > threadBlock.capacity && blockCapacity_ <= WHOLE_FILE_BYTES) {
-    threadBlock.block = std::move(block_);
-    threadBlock.capacity = blockCapacity_;
+  const std::size_t kept = threadBlock ? threadBlock.get_deleter().size : 0;
+  if (block_ && block_.get_deleter().size > kept && block_.get_deleter().size <= WHOLE_FILE_BYTES) {
+    threadBlock = std::move(block_);
   }
 }
 
@@ -133,13 +136,11 @@ bool TgaFile::Open(const char* path, Use use) {
   if (end < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return false;
   const auto size = static_cast<std::size_t>(end);
 #endif
-  if (threadBlock.capacity >= size && threadBlock.block) {
-    block_ = std::move(threadBlock.block);
-    blockCapacity_ = std::exchange(threadBlock.capacity, 0);
+  if (threadBlock && threadBlock.get_deleter().size >= size) {
+    block_ = std::move(threadBlock);
   } else {
     // The thread's block is too small or in use: a larger one replaces it once this file is closed.
-    blockCapacity_ = BlockCapacityFor(size);
-    block_ = AllocateUnclearedPixelBuffer(blockCapacity_);
+    block_ = AllocateFileBlock(size);
     // Without memory for it the file is still read, where it is needed.
     if (!block_) return true;
   }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "image/pixel_buffer.h"
@@ -17,6 +18,15 @@ namespace morvane::detail {
 // decoder's block. Most textures are below it, and one read of them costs less than the reads to find their
 // footer, header and pixel data.
 inline constexpr std::size_t WHOLE_FILE_BYTES = std::size_t(256) << 10;
+
+// Memory that files are read whole into: a mapping of its own where there are descriptors, so that the
+// block a thread keeps stands apart from the heap the images come from and its pages are only taken as
+// files fill them; a heap block elsewhere. `size` is its capacity.
+struct FileBlockRelease {
+  std::size_t size = 0;
+  void operator()(std::uint8_t* block) const noexcept;
+};
+using FileBlock = std::unique_ptr<std::uint8_t, FileBlockRelease>;
 
 // An open file's descriptor, closed when this goes.
 class FileDescriptor {
@@ -82,8 +92,7 @@ class TgaFile {
  private:
   FileDescriptor descriptor_;  // none once a file held whole is read
   std::uint64_t size_ = 0;
-  PixelBuffer block_;                    // the thread's block, while this holds the file in it
-  std::size_t blockCapacity_ = 0;
+  FileBlock block_;                      // the thread's block, while this holds the file in it
   const std::uint8_t* whole_ = nullptr;  // the file held whole, in block_
 };
 
