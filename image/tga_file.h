@@ -5,44 +5,95 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
+#include <span>
 
 #include "image/pixel_buffer.h"
 #include "image/tga_source.h"
 
 namespace morvane::detail {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+// Files of at most this many bytes are read whole, in one read, into a block the thread keeps, and read from
+// there as from memory; larger ones are read where they are needed, straight into the output or the
+// decoder's block. Most textures are below it, and one read of them costs less than the reads to find their
+// footer, header and pixel data.
+inline constexpr std::size_t WHOLE_FILE_BYTES = std::size_t(256) << 10;
 
-// Opens regular files only: a directory, a device or a pipe named like a texture is refused, and
-// opening a pipe without a writer does not block.
-FileHandle OpenRegularFile(const char* path);
+// Memory that files are read whole into: a mapping of its own where there are descriptors, so that the
+// block a thread keeps stands apart from the heap the images come from and its pages are only taken as
+// files fill them; a heap block elsewhere. `size` is its capacity.
+struct FileBlockRelease {
+  std::size_t size = 0;
+  void operator()(std::uint8_t* block) const noexcept;
+};
+using FileBlock = std::unique_ptr<std::uint8_t, FileBlockRelease>;
+
+// An open file's descriptor, closed when this goes.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : descriptor_(other.Release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  ~FileDescriptor();
+
+  int Get() const { return descriptor_; }
+  explicit operator bool() const { return descriptor_ >= 0; }
+  int Release() {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    return descriptor;
+  }
+
+ private:
+  int descriptor_ = -1;
+};
+
+// Opens regular files only, for reading: a directory, a device or a pipe named like a texture is refused,
+// and opening a pipe without a writer does not block. `size` takes the file's size as it is now.
+FileDescriptor OpenRegularFile(const char* path, std::uint64_t& size);
+
+// Up to `count` bytes of the file from `offset` into `out`, unbuffered; returns how many were read, fewer
+// only where the file ends (or cannot be read).
+std::size_t ReadFileAt(int descriptor, std::uint64_t offset, std::uint8_t* out, std::size_t count);
 
 // A regular file opened for reading by path, closed when this goes. Its size is the one it had when it was
-// opened; a file that changes while it is read gives what the bytes read hold, never more.
+// opened (for a file read whole, the bytes that one read gave); a file that changes while it is read gives
+// what the bytes read hold, never more: bytes it no longer has read as missing.
 class TgaFile {
  public:
-  // False when `path` cannot be opened for reading or is not a regular file (see OpenRegularFile).
-  bool Open(const char* path);
+  // What the file is opened for: its pixels too, or only its footer and header, which are then read alone.
+  enum class Use : std::uint8_t { Pixels, HeaderOnly };
+
+  TgaFile() = default;
+  TgaFile(const TgaFile&) = delete;
+  TgaFile& operator=(const TgaFile&) = delete;
+  ~TgaFile();
+
+  // False when `path` is null, cannot be opened for reading or is not a regular file. For Use::Pixels a file
+  // of at most WHOLE_FILE_BYTES is read whole here and its descriptor closed at once.
+  bool Open(const char* path, Use use = Use::Pixels);
 
   std::uint64_t Size() const { return size_; }
+
+  // Whether Open read the file whole; Whole() is then the file (valid while this lives), else empty.
+  bool HeldWhole() const { return whole_ != nullptr; }
+  std::span<const std::uint8_t> Whole() const { return {whole_, whole_ ? static_cast<std::size_t>(size_) : 0}; }
 
   // Up to `count` bytes from `offset` into `out`; returns how many were read, fewer where the file ends.
   std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count);
 
-  // The source of the file's bytes [offset, end), end no later than Size(): they are the pixel data and
-  // all the reader takes as such. False when there is no memory for it. Valid while this file lives and
-  // until the next call.
+  // The source of the file's bytes [offset, end), end no later than Size(): they are the pixel data and all
+  // the reader takes as such, read in place from a file held whole, else from the descriptor straight into
+  // the output (raw pixels) or the decoder's block (packets). Always true (the bool is kept for callers that
+  // check it). Valid while this file lives.
   bool PixelData(std::uint64_t offset, std::uint64_t end, PixelDataSource& source);
 
  private:
-  FileHandle file_;
+  FileDescriptor descriptor_;  // none once a file held whole is read
   std::uint64_t size_ = 0;
-  PixelBuffer bytes_;  // the pixel data, read whole
+  FileBlock block_;                      // the thread's block, while this holds the file in it
+  const std::uint8_t* whole_ = nullptr;  // the file held whole, in block_
 };
 
 }  // namespace morvane::detail

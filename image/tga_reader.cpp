@@ -21,11 +21,11 @@
 namespace {
 
 using morvane::detail::DecodedRows;
-using morvane::detail::FileHandle;
 using morvane::detail::PixelDataSource;
 using morvane::detail::TGA_HEADER_SIZE;
 using morvane::detail::TGA_SIGNATURE;
 using morvane::detail::TGA_SIGNATURE_SIZE;
+using morvane::detail::TgaFile;
 using morvane::detail::TgaHeader;
 
 // Whether `file` ends in the footer; `fileSize` takes the file's length (the largest value when the
@@ -48,6 +48,20 @@ bool ReadStreamHeader(std::FILE* file, TgaHeader& header, bool& whole, std::uint
   std::array<std::uint8_t, TGA_HEADER_SIZE> headerBytes{};
   if (std::fseek(file, 0, SEEK_SET) != 0) return false;
   whole = std::fread(headerBytes.data(), 1, headerBytes.size(), file) == headerBytes.size();
+  header = morvane::detail::ParseTgaHeader(headerBytes);
+  return morvane::detail::AcceptStrictHeader(header, width, height, bytesPerPixel);
+}
+
+// The same for a file opened by path: its last 18 bytes, then its first 18. `whole` as above.
+bool ReadFileHeader(TgaFile& file, TgaHeader& header, bool& whole, std::uint16_t& width, std::uint16_t& height,
+                    std::int8_t& bytesPerPixel) {
+  std::array<std::uint8_t, TGA_SIGNATURE_SIZE> footer{};
+  if (file.Size() < footer.size() || file.ReadAt(file.Size() - footer.size(), footer.data(), footer.size()) != footer.size() ||
+      std::memcmp(footer.data(), TGA_SIGNATURE, TGA_SIGNATURE_SIZE) != 0) {
+    return false;
+  }
+  std::array<std::uint8_t, TGA_HEADER_SIZE> headerBytes{};
+  whole = file.ReadAt(0, headerBytes.data(), headerBytes.size()) == headerBytes.size();
   header = morvane::detail::ParseTgaHeader(headerBytes);
   return morvane::detail::AcceptStrictHeader(header, width, height, bytesPerPixel);
 }
@@ -134,6 +148,20 @@ PixelBuffer ReadTgaStreamWith(std::FILE* file, std::uint16_t& width, std::uint16
   return DecodeImage(header, source, exhausted || fileSize < offset ? 0 : fileSize - offset, portable);
 }
 
+// The whole file is the pixel data's end: the strict reader takes its footer as pixel data too.
+PixelBuffer ReadTgaPathWith(const char* path, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel,
+                            bool portable) {
+  ClearSizes(width, height, bytesPerPixel);
+  TgaFile file;
+  TgaHeader header;
+  bool whole = false;
+  if (!file.Open(path) || !ReadFileHeader(file, header, whole, width, height, bytesPerPixel)) return nullptr;
+  const std::uint64_t offset = morvane::detail::PixelDataOffset(header);
+  PixelDataSource source;
+  file.PixelData(offset, whole ? file.Size() : 0, source);
+  return DecodeImage(header, source, whole && file.Size() > offset ? file.Size() - offset : 0, portable);
+}
+
 PixelBuffer ReadTgaMemoryWith(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width,
                               std::uint16_t& height, std::int8_t& bytesPerPixel, bool portable) {
   ClearSizes(width, height, bytesPerPixel);
@@ -154,6 +182,11 @@ PixelBuffer ReadTgaStreamPortable(std::FILE* file, std::uint16_t& width, std::ui
   return ReadTgaStreamWith(file, width, height, bytesPerPixel, true);
 }
 
+PixelBuffer ReadTgaImagePortable(const char* path, std::uint16_t& width, std::uint16_t& height,
+                                 std::int8_t& bytesPerPixel) {
+  return ReadTgaPathWith(path, width, height, bytesPerPixel, true);
+}
+
 PixelBuffer ReadTgaMemoryPortable(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width,
                                   std::uint16_t& height, std::int8_t& bytesPerPixel) {
   return ReadTgaMemoryWith(bytes, size, width, height, bytesPerPixel, true);
@@ -166,10 +199,7 @@ PixelBuffer ReadTgaStream(std::FILE* file, std::uint16_t& width, std::uint16_t& 
 }
 
 PixelBuffer ReadTgaImage(const char* path, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {
-  ClearSizes(width, height, bytesPerPixel);
-  if (path == nullptr) return nullptr;
-  const FileHandle file = morvane::detail::OpenRegularFile(path);
-  return ReadTgaStream(file.get(), width, height, bytesPerPixel);
+  return ReadTgaPathWith(path, width, height, bytesPerPixel, false);
 }
 
 PixelBuffer ReadTgaMemory(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width, std::uint16_t& height,
@@ -179,14 +209,11 @@ PixelBuffer ReadTgaMemory(const std::uint8_t* bytes, std::size_t size, std::uint
 
 bool ReadTgaInfo(const char* path, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {
   ClearSizes(width, height, bytesPerPixel);
-  if (path == nullptr) return false;
-  const FileHandle file = morvane::detail::OpenRegularFile(path);
-  // Unbuffered, the footer and the header are read as their 18 bytes each, and no pixel data with them.
-  if (!file || std::setvbuf(file.get(), nullptr, _IONBF, 0) != 0) return false;
+  // The footer and the header are read as their 18 bytes each, and no pixel data with them.
+  TgaFile file;
   TgaHeader header;
   bool whole = false;
-  std::uint64_t fileSize = 0;
-  return ReadStreamHeader(file.get(), header, whole, fileSize, width, height, bytesPerPixel);
+  return file.Open(path, TgaFile::Use::HeaderOnly) && ReadFileHeader(file, header, whole, width, height, bytesPerPixel);
 }
 
 bool ReadTgaMemoryInfo(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width, std::uint16_t& height,

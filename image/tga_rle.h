@@ -45,10 +45,12 @@ inline std::optional<std::uint64_t> DecodeRunLength(PixelDataSource& source, Dec
   return DecodeRunLengthPortable(source, rows, width, height, bytesPerPixel);
 }
 
-// ReadTgaStream and ReadTgaMemory with the portable run-length decoder on every processor, so tests check
+// ReadTgaStream, ReadTgaImage and ReadTgaMemory with the portable run-length decoder on every processor, so tests check
 // both decoders.
 PixelBuffer ReadTgaStreamPortable(std::FILE* file, std::uint16_t& width, std::uint16_t& height,
                                   std::int8_t& bytesPerPixel);
+PixelBuffer ReadTgaImagePortable(const char* path, std::uint16_t& width, std::uint16_t& height,
+                                 std::int8_t& bytesPerPixel);
 PixelBuffer ReadTgaMemoryPortable(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width,
                                   std::uint16_t& height, std::int8_t& bytesPerPixel);
 

@@ -72,6 +72,26 @@ constexpr std::array<Mask, 2> MakeMasks() {
 template <int BYTES>
 alignas(16) constexpr std::array<Mask, 2> MASKS = MakeMasks<BYTES>();
 
+// The output bytes of the packet each header byte starts: for pixels of more than one byte a look-up in
+// place of a mask, an add and a multiply; one-byte pixels are quicker to count than to look up.
+template <int BYTES>
+constexpr std::array<std::uint16_t, 256> MakePacketBytes() {
+  std::array<std::uint16_t, 256> bytes{};
+  for (std::size_t header = 0; header < 256; ++header) bytes[header] = static_cast<std::uint16_t>(((header & 0x7F) + 1) * BYTES);
+  return bytes;
+}
+template <int BYTES>
+alignas(64) constexpr std::array<std::uint16_t, 256> PACKET_BYTES = MakePacketBytes<BYTES>();
+
+template <int BYTES>
+std::size_t PacketBytes(unsigned header) {
+  if constexpr (BYTES == 1) {
+    return (header & 0x7Fu) + 1;
+  } else {
+    return PACKET_BYTES<BYTES>[header];
+  }
+}
+
 MORVANE_AVX2 __m128i Load16(const std::uint8_t* bytes) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
 }
@@ -227,17 +247,18 @@ class FastRunLengthDecoder {
   }
 
   // The fused copy: stores the short packet at `at` (header byte `header`) into `dst`, runs and raw ones
-  // alike, and returns its pixel bytes. The header picks a shuffle (swap each pixel, or repeat the first
-  // swapped) and an input stride (CHUNK, or 0): per chunk one load, shuffle and store, no branch, no swap pass.
-  MORVANE_AVX2 static std::size_t CopyShortPacket(unsigned header, const std::uint8_t* at, std::uint8_t* dst,
-                                                   const __m128i* masks) {
+  // alike. The header picks a shuffle (swap each pixel, or repeat the first swapped) and an input stride
+  // (CHUNK, or 0): per chunk one load, shuffle and store, no branch, no swap pass.
+  MORVANE_AVX2 static void CopyShortPacket(unsigned header, const std::uint8_t* at, std::uint8_t* dst,
+                                           const __m128i* masks) {
     const unsigned run = header >> 7;
     const __m128i mask = masks[run];
     const std::size_t stride = (std::size_t(run) - 1) & L::CHUNK;
+    // Unrolled, the stores take fixed offsets from dst and the loop's own count and branch go.
+#pragma GCC unroll 4
     for (std::size_t chunk = 0; chunk < L::SHORT_CHUNKS; ++chunk) {
       Store16(dst + chunk * L::CHUNK, _mm_shuffle_epi8(Load16(at + 1 + chunk * stride), mask));
     }
-    return ((header & 0x7Fu) + 1) * BYTES;
   }
 
   // Stores a packet of `bytes` pixel bytes whose header is at `header` into `dst`, CHUNK bytes a store.
@@ -276,13 +297,17 @@ class FastRunLengthDecoder {
         while (next + L::SHORT_STEP <= lastHeader &&
                static_cast<std::size_t>(rowEnd - dst) >= L::SHORT_REACH + L::SHORT_BYTES) {
           const unsigned firstHeader = block[next];
-          if ((firstHeader & 0x7Fu) >= L::SHORT_PIXELS) break;
+          const std::size_t firstBytes = PacketBytes<BYTES>(firstHeader);
+          if (firstBytes > L::SHORT_BYTES) break;
           // The first packet is short, so its step is right and the second header lies in the data.
           const std::size_t second = next + steps[next];
           const unsigned secondHeader = block[second];
-          if ((secondHeader & 0x7Fu) >= L::SHORT_PIXELS) break;
-          dst += CopyShortPacket(firstHeader, block + next, dst, masks);
-          dst += CopyShortPacket(secondHeader, block + second, dst, masks);
+          const std::size_t secondBytes = PacketBytes<BYTES>(secondHeader);
+          if (secondBytes > L::SHORT_BYTES) break;
+          CopyShortPacket(firstHeader, block + next, dst, masks);
+          dst += firstBytes;
+          CopyShortPacket(secondHeader, block + second, dst, masks);
+          dst += secondBytes;
           next += pairs[next];
           packets += 2;
         }
@@ -293,8 +318,8 @@ class FastRunLengthDecoder {
       }
       const unsigned header = block[next];
       if (dst > lastDst) break;
-      if ((header & 0x7Fu) >= L::SHORT_PIXELS) {
-        const std::size_t bytes = ((header & 0x7Fu) + 1) * BYTES;
+      const std::size_t bytes = PacketBytes<BYTES>(header);
+      if (bytes > L::SHORT_BYTES) {
         const std::size_t step = header & 0x80u ? 1 + BYTES : 1 + bytes;
         // Its stores may cover up to 16 bytes past it, its loads up to 16 bytes past the data.
         if (end_ - next < step || static_cast<std::size_t>(rowEnd - dst) < bytes + 16) break;
@@ -302,11 +327,12 @@ class FastRunLengthDecoder {
         dst += bytes;
         next += step;
       } else {
-        dst += CopyShortPacket(header, block + next, dst, masks);
+        CopyShortPacket(header, block + next, dst, masks);
+        dst += bytes;
         if constexpr (STEPS) {
           next += steps[next];
         } else {
-          next += header & 0x80u ? 1 + BYTES : 1 + ((header & 0x7Fu) + 1) * BYTES;
+          next += header & 0x80u ? 1 + BYTES : 1 + bytes;
         }
       }
       ++packets;

@@ -181,48 +181,56 @@ class RunLengthDecoder {
   }
 
   // Decodes packets of one stride or less, while they and a stride of spare room fit in the row and the
-  // input holds a whole stride after the header. A photograph is mostly such packets, in no predictable
-  // order of runs and raw ones, so both kinds take one path: the stride is either the packet's bytes or
-  // its run pattern, chosen by mask. Returns where it stopped.
+  // input holds a whole stride after the header: a stride of the packet's bytes or of its run pattern,
+  // whatever the packet's length. The run pattern is made only for runs: making it for every packet, to
+  // choose by mask, costs more than the branches it saves. Returns where it stopped.
   std::uint8_t* DecodeShortPackets(std::uint8_t* const row, std::uint8_t* dst, std::uint8_t* const rowEnd) {
     if (exhausted_) return dst;
     for (;;) {
       input_.Fill();
-      if (input_.Available() < 1 + STRIDE || static_cast<std::size_t>(rowEnd - dst) < STRIDE) return dst;
+      if (input_.Available() < 1 + STRIDE) return dst;
+      // The walk keeps its state in locals: stores to the rows may alias any member, which would make the
+      // compiler reload each one after every packet.
       const std::uint8_t* in = input_.Next();
-      const std::size_t count = (in[0] & 0x7Fu) + 1u;
-      const std::size_t bytes = count * BYTES;
-      if (bytes > STRIDE) return dst;
-      const bool run = (in[0] & 0x80u) != 0;
-      if (BYTES > 2 && !run && !rowInStoredOrder_) {
-        SwapRedBlue(row, static_cast<std::size_t>(dst - row) / BYTES, BYTES);
-        rowInStoredOrder_ = true;
+      const std::uint8_t* const lastHeader = in + (input_.Available() - (1 + STRIDE));
+      bool storedOrder = rowInStoredOrder_;
+      bool stopped = false;
+      for (;;) {
+        if (in > lastHeader) break;
+        const unsigned header = in[0];
+        const std::size_t bytes = ((header & 0x7Fu) + 1u) * BYTES;
+        if (bytes > STRIDE || static_cast<std::size_t>(rowEnd - dst) < STRIDE) {
+          stopped = true;
+          break;
+        }
+        const bool run = (header & 0x80u) != 0;
+        if (BYTES > 2 && !run && !storedOrder) {
+          SwapRedBlue(row, static_cast<std::size_t>(dst - row) / BYTES, BYTES);
+          storedOrder = true;
+        }
+        if (run) {
+          RunValue<BYTES> value;
+          value.Load(in + 1, BYTES);
+          StorePattern(dst, value.Pattern(!storedOrder));
+        } else {
+          std::memcpy(dst, in + 1, STRIDE);
+        }
+        dst += bytes;
+        in += 1 + (run ? BYTES : bytes);
       }
-      run_.Load(in + 1, BYTES);
-      const std::array<std::uint64_t, 4> pattern = run_.Pattern(!rowInStoredOrder_);
-      const std::uint64_t runMask = run ? ~std::uint64_t(0) : 0;
-      StoreSelected(dst, in + 1, pattern[0], pattern[1], pattern[2], pattern[3], runMask);
-      dst += bytes;
-      input_.Skip(1 + (run ? BYTES : bytes));
+      input_.Skip(static_cast<std::size_t>(in - input_.Next()));
+      rowInStoredOrder_ = storedOrder;
+      if (stopped) return dst;
     }
   }
 
-  // Stores one stride: the pattern words where `runMask` is set, the bytes at `raw` elsewhere.
-  static void StoreSelected(std::uint8_t* dst, const std::uint8_t* raw, std::uint64_t w0, std::uint64_t w1,
-                            std::uint64_t w2, std::uint64_t w3, std::uint64_t runMask) {
-    std::uint64_t r0, r1, r2, r3;
-    std::memcpy(&r0, raw, 8);
-    std::memcpy(&r1, raw + 8, 8);
-    std::memcpy(&r2, raw + 16, 8);
-    std::memcpy(&r3, raw + 24, 8);
-    r0 = (r0 & ~runMask) | (w0 & runMask);
-    r1 = (r1 & ~runMask) | (w1 & runMask);
-    r2 = (r2 & ~runMask) | (w2 & runMask);
-    r3 = (r3 & ~runMask) | (w3 & runMask);
-    std::memcpy(dst, &r0, 8);
-    std::memcpy(dst + 8, &r1, 8);
-    std::memcpy(dst + 16, &r2, 8);
-    std::memcpy(dst + 24, &r3, 8);
+  // Stores one stride of a run's pattern, word by word from registers: one wide copy of the pattern would
+  // wait on its own stores.
+  static void StorePattern(std::uint8_t* dst, const std::array<std::uint64_t, 4>& pattern) {
+    std::memcpy(dst, &pattern[0], 8);
+    std::memcpy(dst + 8, &pattern[1], 8);
+    std::memcpy(dst + 16, &pattern[2], 8);
+    std::memcpy(dst + 24, &pattern[3], 8);
   }
 
   // Reads the next packet header, and a run's value; false once the file has nothing more to give.
@@ -255,13 +263,7 @@ class RunLengthDecoder {
     if (strided) {
       constexpr std::size_t step = RunStepBytes(BYTES);
       std::uint8_t* const end = dst + count * BYTES;
-      const std::uint64_t w0 = pattern[0], w1 = pattern[1], w2 = pattern[2], w3 = pattern[3];
-      for (; dst < end; dst += step) {
-        std::memcpy(dst, &w0, 8);
-        std::memcpy(dst + 8, &w1, 8);
-        std::memcpy(dst + 16, &w2, 8);
-        std::memcpy(dst + 24, &w3, 8);
-      }
+      for (; dst < end; dst += step) StorePattern(dst, pattern);
     } else {
       for (std::size_t i = 0; i < count; ++i) std::memcpy(dst + i * BYTES, &pattern[0], BYTES);
     }

@@ -4,19 +4,35 @@
 #include <cstring>
 
 #include "image/pixel_swap.h"
+#include "image/tga_file.h"
 
 namespace morvane::detail {
 
 namespace {
 
 // Raw pixels from a file go straight into the output in blocks small enough to be swapped while still in
-// cache.
-constexpr std::size_t RAW_BLOCK_PIXELS = std::size_t(1) << 17;
+// cache, and large enough that the reads cost little beside the copy the kernel makes.
+constexpr std::size_t RAW_BLOCK_BYTES = std::size_t(512) << 10;
 
 }  // namespace
 
+std::size_t PixelDataSource::ReadFile(std::uint8_t* out, std::size_t count) {
+  if (exhausted_) return 0;
+  if (descriptor_ < 0) {
+    const std::size_t got = std::fread(out, 1, count, file_);
+    exhausted_ = got < count;
+    return got;
+  }
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, fileEnd_ - fileNext_));
+  const std::size_t got = ReadFileAt(descriptor_, fileNext_, out, wanted);
+  fileNext_ += got;
+  // The end of the data is known, so reaching it takes no read that finds nothing.
+  exhausted_ = got < wanted || fileNext_ == fileEnd_;
+  return got;
+}
+
 std::uint64_t PixelDataSource::ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel) {
-  if (file_ == nullptr) {
+  if (file_ == nullptr && descriptor_ < 0) {
     const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t(end_ - next_)));
     const std::size_t whole = got / static_cast<std::size_t>(bytesPerPixel);
     const std::size_t at = whole * static_cast<std::size_t>(bytesPerPixel);
@@ -32,26 +48,23 @@ std::uint64_t PixelDataSource::ReadRaw(std::uint8_t* out, std::uint64_t size, in
   }
   if (exhausted_) return 0;
   // One-byte pixels need no swap, so they come in one read.
-  const std::uint64_t block = bytesPerPixel == 1 ? size : RAW_BLOCK_PIXELS * std::uint64_t(bytesPerPixel);
+  const std::uint64_t block = bytesPerPixel == 1 ? size : RAW_BLOCK_BYTES / bytesPerPixel * bytesPerPixel;
   for (std::uint64_t offset = 0; offset < size;) {
     const std::size_t wanted = static_cast<std::size_t>(std::min(block, size - offset));
-    const std::size_t got = std::fread(out + offset, 1, wanted, file_);
+    const std::size_t got = ReadFile(out + offset, wanted);
     // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
     const std::size_t reached = (got + bytesPerPixel - 1) / bytesPerPixel * bytesPerPixel;
     std::memset(out + offset + got, 0, reached - got);
     SwapRedBlue(out + offset, reached / bytesPerPixel, bytesPerPixel);
     offset += reached;
-    if (got < wanted) {
-      exhausted_ = true;
-      return offset;
-    }
+    if (got < wanted) return offset;
   }
   return size;
 }
 
 PixelDataSource::Stretch PixelDataSource::Next(std::uint8_t* block, std::size_t capacity, std::size_t spare,
                                                const std::uint8_t* unread, std::size_t kept) {
-  if (file_ == nullptr) {
+  if (file_ == nullptr && descriptor_ < 0) {
     // The kept bytes are the end of the stretch handed out last, so they are the caller's too.
     const std::uint8_t* const from = next_ - kept;
     const std::size_t left = static_cast<std::size_t>(end_ - from);
@@ -69,8 +82,7 @@ PixelDataSource::Stretch PixelDataSource::Next(std::uint8_t* block, std::size_t 
   }
   std::memmove(block, unread, kept);
   const std::size_t wanted = capacity - kept;
-  const std::size_t got = exhausted_ ? 0 : std::fread(block + kept, 1, wanted, file_);
-  exhausted_ = got < wanted;
+  const std::size_t got = ReadFile(block + kept, wanted);
   if (exhausted_) std::memset(block + kept + got, 0, spare);
   return {block, kept + got, exhausted_};
 }

@@ -13,11 +13,17 @@ namespace morvane::detail {
 inline constexpr std::size_t MAX_PACKET_BYTES = 1 + 128 * 4;
 
 // The pixel data of one file and all that follows it: an open stream, read in blocks into the decoder's
-// own buffer, or a whole file in memory (the caller's), read in place but for its last few hundred bytes.
+// own buffer; a stretch of a file by its descriptor, read unbuffered straight into the output (raw pixels)
+// or the decoder's buffer (packets); or a whole file in memory (the caller's), read in place but for its
+// last few hundred bytes.
 class PixelDataSource {
  public:
+  PixelDataSource() = default;
   // The rest of `file` from where it stands; `exhausted`: nothing more can be read from it.
   PixelDataSource(std::FILE* file, bool exhausted) : file_(file), exhausted_(exhausted) {}
+  // Bytes [offset, end) of the file open as `descriptor`; a file that ends sooner ends the data there.
+  PixelDataSource(int descriptor, std::uint64_t offset, std::uint64_t end)
+      : descriptor_(descriptor), fileNext_(offset), fileEnd_(end), exhausted_(offset >= end) {}
   // The `size` bytes at `bytes`, which are never read past.
   PixelDataSource(const std::uint8_t* bytes, std::size_t size) : next_(bytes), end_(bytes + size) {}
 
@@ -43,7 +49,14 @@ class PixelDataSource {
                std::size_t kept);
 
  private:
-  std::FILE* file_ = nullptr;  // none: the data is in memory
+  // Reads up to `count` bytes of a stream or a descriptor into `out`; fewer once it ends, and then it is
+  // exhausted.
+  std::size_t ReadFile(std::uint8_t* out, std::size_t count);
+
+  std::FILE* file_ = nullptr;  // none, and no descriptor: the data is in memory
+  int descriptor_ = -1;
+  std::uint64_t fileNext_ = 0;  // of a descriptor: the next byte to read, and the end of the data
+  std::uint64_t fileEnd_ = 0;
   bool exhausted_ = false;
   const std::uint8_t* next_ = nullptr;  // in memory: the first byte not yet handed out
   const std::uint8_t* end_ = nullptr;
