@@ -269,11 +269,7 @@ void DecodeImage(TgaImage& image, const GeneralTgaFile& file, std::span<const st
                       &pixels, options, portable);
   }
   image.info.status = status;
-  if (status == TgaStatus::Ok || status == TgaStatus::Truncated) {
-    image.pixels = std::move(pixels);
-  } else {
-    image.info.channels = 0;
-  }
+  if (status == TgaStatus::Ok || status == TgaStatus::Truncated) image.pixels = std::move(pixels);
 }
 
 std::span<const std::uint8_t> MemoryColourMap(const GeneralTgaFile& file, const std::uint8_t* bytes, std::size_t size) {
@@ -348,7 +344,6 @@ TgaImage ReadTgaWith(const char* path, const TgaOptions& options, bool portable)
   PixelDataSource source(static_cast<const std::uint8_t*>(nullptr), 0);
   if (!ReadPathParts(tga, file, colourMap, mapBytes, source)) {
     image.info.status = TgaStatus::OutOfMemory;
-    image.info.channels = 0;
     return image;
   }
   DecodeImage(image, file, {colourMap.get(), mapBytes}, source, options, portable);
