@@ -113,8 +113,8 @@ std::vector<Texture> WriteTextures(const std::string& folder) {
       {"8-bit colour-mapped raw, 24-bit map", MakeTgaFile(mapped, Concat(Palette24(2), Body(Photo8(2), false))), Peer::STB, 7.5},
       {"8-bit colour-mapped run-length photo, 24-bit map", MakeTgaFile(mappedRle, Concat(Palette24(4), Body(Photo8(4), true))),
        Peer::STB, 3.0},
-      {"grey and alpha 16-bit raw", MakeTgaFile({.imageType = 3, .width = SIDE, .height = SIDE, .depth = 16}, Body(greyAlpha, false)),
-       Peer::STB, 4.0},
+      {"grey and alpha 16-bit run-length photo",
+       MakeTgaFile({.imageType = 11, .width = SIDE, .height = SIDE, .depth = 16}, Body(greyAlpha, true)), Peer::STB, 4.0},
       {"top-first raw 24-bit", MakeTgaFile(raw24Top, Body(photo24, false)), Peer::STB, 3.5},
       {"top-first run-length 24-bit photo", MakeTgaFile(rle24Top, Body(photo24, true)), Peer::STB, 6.0},
       {"bottom-first raw 24-bit", MakeTgaFile(raw24, Body(photo24, false)), Peer::STRICT, 1.10},
@@ -130,9 +130,9 @@ std::vector<Texture> WriteTextures(const std::string& folder) {
   return textures;
 }
 
-// Every file of the shared corpora that stb reads.
+// Every file of the shared corpora that stb reads, but those the rules refuse (named on stderr).
 Texture CorpusFolder() {
-  Texture folder{"folder: every shared-corpus file stb reads", {}, Peer::STB, 3.0, 0};
+  Texture folder{"folder: the shared-corpus files stb reads", {}, Peer::STB, 3.0, 0};
   const fs::path root = MORVANE_SHARED_FIXTURES;
   std::error_code error;
   for (const char* corpus : {"tga-suite", "tga-corpus"}) {
@@ -141,6 +141,10 @@ Texture CorpusFolder() {
       const bool tga = path.ends_with(".tga") || path.ends_with(".tga.disabled");
       int width = 0, height = 0, channels = 0;
       if (!tga || !it->is_regular_file() || !LoadWithStb(path, width, height, channels)) continue;
+      if (!morvane::ReadTga(path.c_str()).pixels) {
+        std::fprintf(stderr, "stb reads %s, which the general reader refuses: left out of the folder\n", path.c_str());
+        continue;
+      }
       folder.paths.push_back(path);
       folder.fileBytes += it->file_size();
     }

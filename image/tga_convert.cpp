@@ -18,6 +18,9 @@ constexpr std::array<std::uint8_t, 32> MakeChannelScale() {
 }
 constexpr std::array<std::uint8_t, 32> CHANNEL_SCALE = MakeChannelScale();
 
+// From this many pixels on, a table of all 65536 16-bit values costs less than converting each pixel.
+constexpr std::uint64_t RGB16_TABLE_PIXELS = std::uint64_t(1) << 17;
+
 // Output pixels are handled as 32-bit words holding their bytes in memory order, whatever the machine's
 // byte order, so they can be stored with one move.
 std::uint32_t PixelWord(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3) {
@@ -75,6 +78,16 @@ bool RowConverter::Prepare(const GeneralTgaFile& file, std::span<const std::uint
   const bool mapped = header.imageType == 1 || header.imageType == 9;
   if (!mapped) {
     kind_ = file.storedBytes == 2 && channels_ == 3 ? Kind::Rgb16 : Kind::Copy;
+    // An image of many pixels converts each through a table of every 16-bit value, one load a pixel.
+    if (kind_ == Kind::Rgb16 && file.Pixels() >= RGB16_TABLE_PIXELS) {
+      table_ = AllocateUnclearedPixelBuffer(std::uint64_t(65536) * 4);
+      if (!table_) return false;
+      for (std::uint32_t value = 0; value < 65536; ++value) {
+        const std::uint32_t word = Rgb16Word(static_cast<std::uint16_t>(value));
+        std::memcpy(table_.get() + std::size_t(value) * 4, &word, 4);
+      }
+      kind_ = Kind::Rgb16Table;
+    }
     return true;
   }
   kind_ = file.storedBytes == 1 ? Kind::Mapped8 : Kind::Mapped16;
@@ -103,6 +116,9 @@ void RowConverter::Convert(const std::uint8_t* stored, std::uint8_t* row, std::s
     return [stored](std::size_t s) { return LoadWord(stored + s * decltype(bytes)::value); };
   };
   const auto rgb16 = [stored](std::size_t s) { return Rgb16Word(LoadStored16(stored + 2 * s)); };
+  const auto rgb16Table = [stored, table](std::size_t s) {
+    return LoadWord(table + 4 * std::size_t(LoadStored16(stored + 2 * s)));
+  };
   const auto mapped8 = [stored, table](std::size_t s) { return LoadWord(table + 4 * std::size_t(stored[s])); };
   const std::uint32_t first = first_;
   const std::uint32_t outside = entries_ - 1;
@@ -131,6 +147,7 @@ void RowConverter::Convert(const std::uint8_t* stored, std::uint8_t* row, std::s
         default: return emit(C4{}, copied(C4{}));
       }
     case Kind::Rgb16: return emit(C3{}, rgb16);
+    case Kind::Rgb16Table: return emit(C3{}, rgb16Table);
     case Kind::Mapped8: return channels_ == 3 ? emit(C3{}, mapped8) : emit(C4{}, mapped8);
     case Kind::Mapped16: return channels_ == 3 ? emit(C3{}, mapped16) : emit(C4{}, mapped16);
   }

@@ -31,7 +31,7 @@ class RowConverter {
   void Convert(const std::uint8_t* stored, std::uint8_t* row, std::size_t count) const;
 
  private:
-  enum class Kind : std::uint8_t { Copy, Rgb16, Mapped8, Mapped16 };
+  enum class Kind : std::uint8_t { Copy, Rgb16, Rgb16Table, Mapped8, Mapped16 };
 
   Kind kind_ = Kind::Copy;
   bool mirrored_ = false;
@@ -40,7 +40,7 @@ class RowConverter {
   std::size_t width_ = 0;
   std::uint16_t first_ = 0;   // the colour map's first index
   std::uint32_t entries_ = 0; // palette entries in use: the map's length, and one all-zero entry after them
-  PixelBuffer table_;         // output pixels, four bytes each in output order: palette or channel scales
+  PixelBuffer table_;         // output pixels, four bytes each in output order: the palette, or every 16-bit value
 };
 
 }  // namespace morvane::detail
