@@ -30,6 +30,8 @@
 
 namespace {
 
+using morvane::TgaRowOrder;
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -46,8 +48,9 @@ struct Texture {
   std::string name;
   std::vector<std::string> paths;  // one texture, or a folder of them
   Peer peer = Peer::STB;
-  double goal = 0;  // at least this many times faster than stb, or at most this times ReadTgaImage's time
+  double goal = 0;  // at least this many times faster than stb, or at most this times ReadTgaImage's time; 0: none
   std::uint64_t fileBytes = 0;
+  TgaRowOrder order = TgaRowOrder::TopFirst;  // ReadTga's; beside ReadTgaImage, the order it gives
 };
 
 // 24-bit photo pixels (blue, green, red) packed into 5 bits a channel, as a 16-bit file stores them.
@@ -92,6 +95,7 @@ std::vector<Texture> WriteTextures(const std::string& folder) {
     Bytes file;
     Peer peer;
     double goal;
+    TgaRowOrder order = TgaRowOrder::TopFirst;
   };
   const TgaFields mapped{.imageType = 1, .width = SIDE, .height = SIDE, .depth = 8, .colourMapType = 1,
                          .colourMapLength = 256, .colourMapEntryBits = 24};
@@ -117,13 +121,16 @@ std::vector<Texture> WriteTextures(const std::string& folder) {
        MakeTgaFile({.imageType = 11, .width = SIDE, .height = SIDE, .depth = 16}, Body(greyAlpha, true)), Peer::STB, 4.0},
       {"top-first raw 24-bit", MakeTgaFile(raw24Top, Body(photo24, false)), Peer::STB, 3.5},
       {"top-first run-length 24-bit photo", MakeTgaFile(rle24Top, Body(photo24, true)), Peer::STB, 6.0},
-      {"bottom-first raw 24-bit", MakeTgaFile(raw24, Body(photo24, false)), Peer::STRICT, 1.10},
+      // ReadTgaImage keeps a raw file's stored rows, bottom first, and reverses a run-length file's.
+      {"bottom-first raw 24-bit, rows as stored", MakeTgaFile(raw24, Body(photo24, false)), Peer::STRICT, 1.10,
+       TgaRowOrder::BottomFirst},
+      {"bottom-first raw 24-bit, top row first", MakeTgaFile(raw24, Body(photo24, false)), Peer::STRICT, 0},
       {"bottom-first run-length 24-bit photo", MakeTgaFile(rle24, Body(photo24, true)), Peer::STRICT, 1.10},
   };
   std::vector<Texture> textures;
   for (const Made& m : made) {
     Texture texture{std::string(m.name) + ", 2048 x 2048", {folder + "/t" + std::to_string(textures.size()) + ".tga"}, m.peer,
-                    m.goal, m.file.size()};
+                    m.goal, m.file.size(), m.order};
     if (!WriteBytesToFile(texture.paths[0], m.file)) return {};
     textures.push_back(std::move(texture));
   }
@@ -165,9 +172,10 @@ bool ReadBare(const std::string& path) {
   return read;
 }
 
-bool ReadUseFree(Reader reader, Peer peer, const std::string& path) {
+bool ReadUseFree(Reader reader, const Texture& texture, const std::string& path) {
+  const Peer peer = texture.peer;
   if (reader == GENERAL) {
-    const morvane::TgaImage image = morvane::ReadTga(path.c_str());
+    const morvane::TgaImage image = morvane::ReadTga(path.c_str(), {texture.order, 0});
     if (image.pixels) KeepByte(image.pixels[0]);
     return image.pixels != nullptr;
   }
@@ -197,7 +205,7 @@ bool Measure(const Texture& texture, Result& result) {
       const Reader reader = static_cast<Reader>((round + turn) % READER_COUNT);
       const auto readAll = [&] {
         bool all = true;
-        for (const std::string& path : texture.paths) all = ReadUseFree(reader, texture.peer, path) && all;
+        for (const std::string& path : texture.paths) all = ReadUseFree(reader, texture, path) && all;
         return all;
       };
       bool returned = readAll();
@@ -250,12 +258,13 @@ int main() {
       failed = true;
       continue;
     }
-    const bool pass = stb ? r.ratio >= texture.goal : r.ratio <= texture.goal;
+    const bool pass = texture.goal == 0 || (stb ? r.ratio >= texture.goal : r.ratio <= texture.goal);
     missed += pass ? 0 : 1;
     std::printf("| %s | %.2f | %.3f ms | %s | %.3f ms | %.3f ms | %.2f (%.2f-%.2f) %s | %s %.2f | %s |\n",
                 texture.name.c_str(), double(texture.fileBytes) / MIB, r.seconds[GENERAL] * 1e3,
                 stb ? "stbi_load" : "ReadTgaImage", r.seconds[PEER] * 1e3, r.seconds[BARE_READ] * 1e3, r.ratio, r.low,
-                r.high, stb ? "x faster" : "x its time", stb ? ">=" : "<=", texture.goal, PassMark(pass));
+                r.high, stb ? "x faster" : "x its time", texture.goal == 0 ? "" : stb ? ">=" : "<=", texture.goal,
+                texture.goal == 0 ? "" : PassMark(pass));
     std::fflush(stdout);
   }
   std::printf("\n%d goal(s) missed.\n", missed);

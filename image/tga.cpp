@@ -29,10 +29,9 @@ using detail::GeneralTgaFile;
 using detail::PixelDataSource;
 using detail::RowConverter;
 
-// Raw rows to be converted are read this many bytes at a time, few enough to stay in cache.
-constexpr std::size_t RAW_SCRATCH_BYTES = std::size_t(32) << 10;
-// Raw rows in the opposite order are read this many bytes at a time, then put in order in cache.
-constexpr std::size_t RAW_REVERSED_BYTES = std::size_t(128) << 10;
+// Raw rows that do not lie as stored in the output are read this many bytes at a time, few enough to stay in
+// cache.
+constexpr std::size_t RAW_SCRATCH_BYTES = std::size_t(128) << 10;
 // Conversions load whole 4-byte words, which may reach past a scratch row's last pixel.
 constexpr std::size_t SCRATCH_SPARE = 4;
 
@@ -166,30 +165,21 @@ std::optional<Decoded> DecodeRaw(const GeneralTgaFile& file, const RowConverter&
     std::uint64_t got = 0;
     if (place.rows.step == static_cast<std::ptrdiff_t>(storedRow)) {
       got = source.ReadRaw(place.rows.first, place.Pixels() * storedRow / place.width, bytesPerPixel);
-    } else if (place.rows.step == -static_cast<std::ptrdiff_t>(storedRow)) {
-      // Rows in the opposite order, without gaps: each block of rows is read in one go into the place its
-      // rows fill, then put in order there while it is still in cache. Rows the data does not reach are
-      // moved too; they hold nothing the file supplied, and are zeroed after the decode.
-      const std::size_t blockRows = std::max<std::size_t>(1, RAW_REVERSED_BYTES / storedRow);
-      const PixelBuffer spare = detail::AllocateUnclearedPixelBuffer(storedRow);
-      if (!spare) return std::nullopt;
+    } else {
+      // Rows the other way up, or with gaps between them: blocks of rows are read into scratch memory,
+      // where they stay in cache, and copied to their places.
+      const std::size_t blockRows = std::max<std::size_t>(1, RAW_SCRATCH_BYTES / storedRow);
+      const PixelBuffer scratch = detail::AllocateUnclearedPixelBuffer(blockRows * storedRow);
+      if (!scratch) return std::nullopt;
       for (std::size_t stored = 0; stored < place.height; stored += blockRows) {
         const std::size_t rows = std::min(blockRows, place.height - stored);
-        std::uint8_t* const block = place.rows.Row(stored + rows - 1);
-        const std::uint64_t read = source.ReadRaw(block, rows * storedRow, bytesPerPixel);
+        const std::uint64_t read = source.ReadRaw(scratch.get(), rows * storedRow, bytesPerPixel);
         got += read;
-        for (std::size_t low = 0, high = rows - 1; low < high; ++low, --high) {
-          std::memcpy(spare.get(), block + low * storedRow, storedRow);
-          std::memcpy(block + low * storedRow, block + high * storedRow, storedRow);
-          std::memcpy(block + high * storedRow, spare.get(), storedRow);
+        for (std::size_t row = 0; row * storedRow < read; ++row) {
+          const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(storedRow, read - row * storedRow));
+          std::memcpy(place.rows.Row(stored + row), scratch.get() + row * storedRow, bytes);
         }
         if (read < rows * storedRow) break;
-      }
-    } else {
-      for (std::size_t stored = 0; stored < place.height; ++stored) {
-        const std::uint64_t read = source.ReadRaw(place.rows.Row(stored), storedRow, bytesPerPixel);
-        got += read;
-        if (read < storedRow) break;
       }
     }
     const std::uint64_t written = got / static_cast<std::uint64_t>(bytesPerPixel);
