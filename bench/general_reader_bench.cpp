@@ -260,11 +260,12 @@ int main() {
     }
     const bool pass = texture.goal == 0 || (stb ? r.ratio >= texture.goal : r.ratio <= texture.goal);
     missed += pass ? 0 : 1;
-    std::printf("| %s | %.2f | %.3f ms | %s | %.3f ms | %.3f ms | %.2f (%.2f-%.2f) %s | %s %.2f | %s |\n",
+    char goal[32] = "-";
+    if (texture.goal != 0) std::snprintf(goal, sizeof goal, "%s %.2f", stb ? ">=" : "<=", texture.goal);
+    std::printf("| %s | %.2f | %.3f ms | %s | %.3f ms | %.3f ms | %.2f (%.2f-%.2f) %s | %s | %s |\n",
                 texture.name.c_str(), double(texture.fileBytes) / MIB, r.seconds[GENERAL] * 1e3,
                 stb ? "stbi_load" : "ReadTgaImage", r.seconds[PEER] * 1e3, r.seconds[BARE_READ] * 1e3, r.ratio, r.low,
-                r.high, stb ? "x faster" : "x its time", texture.goal == 0 ? "" : stb ? ">=" : "<=", texture.goal,
-                texture.goal == 0 ? "" : PassMark(pass));
+                r.high, stb ? "x faster" : "x its time", goal, texture.goal == 0 ? "" : PassMark(pass));
     std::fflush(stdout);
   }
   std::printf("\n%d goal(s) missed.\n", missed);
