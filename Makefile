@@ -15,9 +15,9 @@ MAKEFLAGS     += --no-print-directory
 # What a new Debian machine may lack, by purpose. Each target installs only the lists it needs.
 VIEWER_PACKAGES  := cmake make g++ libgl-dev libglut-dev libgl1-mesa-dri
 # valgrind runs the memcheck test; its header, found when the image code is built, tells memcheck which
-# pages the library made zero.
+# pages the library made zero. stb_image and Pillow are the peers the general reader's files are compared with.
 TEST_PACKAGES    := pkg-config libgtest-dev libgmock-dev libpng-dev libssl-dev \
-                    libegl-dev libegl-mesa0 libx11-dev xvfb valgrind
+                    libegl-dev libegl-mesa0 libx11-dev xvfb valgrind libstb-dev python3-pil
 # llvm brings the symbolizer that the sanitizers' reports name their frames with (without it they warn,
 # and the viewer must print nothing).
 SANITIZE_PACKAGES := clang libclang-rt-dev llvm
