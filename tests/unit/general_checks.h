@@ -24,8 +24,12 @@ using morvane::TgaStatus;
 constexpr std::size_t ROW_GAP = 5;
 constexpr std::size_t TAIL = 16;
 constexpr std::uint8_t GUARD = 0xA5;
-// Images over this size are not decoded into a caller's buffer here.
-constexpr std::uint64_t MAX_INTO_BYTES = std::uint64_t(64) << 20;
+// How much checking an image gets: images over `intoBytes` are not decoded into a caller's buffer, and those
+// over `fullCheckBytes` are checked where the data reaches and at their ends.
+struct Limits {
+  std::uint64_t intoBytes = std::uint64_t(64) << 20;
+  std::uint64_t fullCheckBytes = std::uint64_t(16) << 20;
+};
 
 inline const char* OrderName(TgaRowOrder order) { return order == TgaRowOrder::TopFirst ? "top first" : "bottom first"; }
 
@@ -34,7 +38,8 @@ inline bool NoMemoryForIt(const GeneralReference& ref) {
   return ref.Returned() && !AllocatePixelBuffer(ref.ImageBytes());
 }
 
-inline std::string CheckImage(const morvane::TgaImage& image, const GeneralReference& ref, TgaRowOrder order) {
+inline std::string CheckImage(const morvane::TgaImage& image, const GeneralReference& ref, TgaRowOrder order,
+                              const Limits& limits) {
   if (image.info.status == TgaStatus::OutOfMemory && NoMemoryForIt(ref)) {
     TgaInfo want = ref.info;
     want.status = TgaStatus::OutOfMemory;
@@ -44,7 +49,7 @@ inline std::string CheckImage(const morvane::TgaImage& image, const GeneralRefer
   if (std::string mismatch = FindInfoMismatch(image.info, ref.info); !mismatch.empty()) return mismatch;
   if ((image.pixels != nullptr) != ref.Returned()) return image.pixels ? "a buffer on a refusal" : "no buffer";
   if (!image.pixels) return {};
-  return FindGeneralMismatch(ref, image.pixels.get(), ref.RowBytes(), order);
+  return FindGeneralMismatch(ref, image.pixels.get(), ref.RowBytes(), order, limits.fullCheckBytes);
 }
 
 // Decodes into a buffer of rows ROW_GAP bytes apart, filled with GUARD; the bytes between rows and after the
@@ -66,7 +71,7 @@ inline std::string CheckInto(TgaStatus status, const std::vector<std::uint8_t>& 
 
 // Every entry, by `path` (a file holding `file`) and from memory, against the reference; empty when all agree.
 inline std::string CheckEveryEntry(std::span<const std::uint8_t> file, const std::filesystem::path& path,
-                                   std::uint64_t maxPixels = 0) {
+                                   std::uint64_t maxPixels = 0, const Limits& limits = {}) {
   const GeneralReference ref = DecodeGeneralReference(file, maxPixels);
   TgaInfo headerWant = ref.info;
   headerWant.status = ref.headerStatus;
@@ -76,12 +81,12 @@ inline std::string CheckEveryEntry(std::span<const std::uint8_t> file, const std
     const auto note = [&](const char* entry, const std::string& mismatch) {
       if (!mismatch.empty()) out += std::string(entry) + " (" + OrderName(order) + "): " + mismatch + "\n";
     };
-    note("ReadTga from memory", CheckImage(morvane::ReadTga(file.data(), file.size(), options), ref, order));
-    note("ReadTga by path", CheckImage(morvane::ReadTga(path.c_str(), options), ref, order));
+    note("ReadTga from memory", CheckImage(morvane::ReadTga(file.data(), file.size(), options), ref, order, limits));
+    note("ReadTga by path", CheckImage(morvane::ReadTga(path.c_str(), options), ref, order, limits));
     note("ReadTgaHeader from memory",
          FindInfoMismatch(morvane::ReadTgaHeader(file.data(), file.size(), options), headerWant));
     note("ReadTgaHeader by path", FindInfoMismatch(morvane::ReadTgaHeader(path.c_str(), options), headerWant));
-    if (ref.Returned() && ref.ImageBytes() + ref.info.height * ROW_GAP > MAX_INTO_BYTES) continue;
+    if (ref.Returned() && ref.ImageBytes() + ref.info.height * ROW_GAP > limits.intoBytes) continue;
     const std::size_t stride = ref.RowBytes() + ROW_GAP;
     // A refusal writes nothing, so it is given only the tail.
     std::vector<std::uint8_t> into(ref.Returned() ? stride * ref.info.height + TAIL : TAIL, GUARD);
