@@ -95,6 +95,8 @@ constexpr const char* STB_MAP_IN_TRUE_COLOUR = "refuses a true-colour file that 
 constexpr const char* STB_HUGE = "refuses a header claiming more pixels than it allocates; the rules give the image, Truncated, zeros past the data";
 constexpr const char* STB_ODD_DEPTH = "reads a pixel depth that no TGA file has; the rules refuse it (NotTga)";
 constexpr const char* STB_CUT = "gives its own values for a cut value or the pixels past the data; the rules give 0";
+// What memory held shows, so on some runs the pixels happen to be 0 and there is no difference.
+constexpr const char* STB_UNSET = "leaves the pixels past the end of the data as the memory held them; the rules give 0";
 constexpr const char* STB_FOOTER = "takes the footer as run-length packets of a cut file; the rules never do";
 constexpr const char* PIL_CUT = "refuses a file whose pixel data ends early; the rules give it, Truncated";
 constexpr const char* PIL_CROSS_ROWS = "refuses run-length packets that cross a row's end";
@@ -159,6 +161,7 @@ const KnownDifference KNOWN[] = {
     {"stb_image", "tga-corpus/libgd/heap_overflow_1.tga", STB_CUT},
     {"stb_image", "tga-corpus/openimageio/crash6.tga", STB_FOOTER},
     {"Pillow", "tga-corpus/gdk-pixbuf/androstanRezeptor.tga", PIL_CUT},
+    {"stb_image", "tga-corpus/gdk-pixbuf/androstanRezeptor.tga", STB_UNSET},
     {"Pillow", "tga-corpus/image-rs/overfull-image.tga", PIL_CUT},
     {"Pillow", "tga-corpus/image-rs/slice-copy-length.tga", PIL_CUT},
     {"Pillow", "tga-corpus/libgd/colormap_bits_stack_oob.tga", PIL_CUT},
@@ -216,7 +219,7 @@ TEST(GeneralPeers, EveryFileAgreesWithStbAndPillowButForTheKnownDifferences) {
       const std::string difference = Difference(rules, image);
       if (difference.empty()) continue;
       const auto found = known.find({peer, name});
-      EXPECT_NE(found, known.end()) << peer << " differs from the rules: " << difference;
+      EXPECT_TRUE(found != known.end()) << peer << " differs from the rules: " << difference;
       seen.insert({peer, name});
       table += "| " + name + " | " + peer + " | " + difference + " | " +
                (found == known.end() ? "unknown" : found->second) + " |\n";
@@ -225,6 +228,7 @@ TEST(GeneralPeers, EveryFileAgreesWithStbAndPillowButForTheKnownDifferences) {
   // Pillow ran: it reads most of these files.
   EXPECT_GT(pillowRead, int(files.size()) / 2);
   for (const KnownDifference& k : KNOWN) {
+    if (k.cause == STB_UNSET) continue;
     EXPECT_TRUE(seen.count({k.peer, k.file})) << k.peer << " no longer differs on " << k.file;
   }
   if (const char* out = std::getenv("MORVANE_PEER_TABLE")) {
