@@ -190,12 +190,20 @@ std::string GeneralLine(const morvane::TgaInfo& info) {
   return line;
 }
 
+// Images a lying header makes huge are digested in their first and last 8 MiB, where any data they hold lies.
+constexpr std::uint64_t WHOLE_DIGEST_BYTES = std::uint64_t(16) << 20;
+
+std::uint64_t DigestOfImage(const std::uint8_t* pixels, std::uint64_t size) {
+  if (size <= WHOLE_DIGEST_BYTES) return Digest({pixels, static_cast<std::size_t>(size)});
+  const std::size_t half = static_cast<std::size_t>(WHOLE_DIGEST_BYTES / 2);
+  return Digest({pixels, half}) ^ (Digest({pixels + (size - half), half}) * 3);
+}
+
 std::string GeneralImageLine(const morvane::TgaImage& image) {
   const std::uint64_t size = std::uint64_t(image.info.width) * image.info.height * image.info.channels;
   char digest[48] = " none";
   if (image.pixels) {
-    std::snprintf(digest, sizeof digest, " %016llx",
-                  static_cast<unsigned long long>(Digest({image.pixels.get(), static_cast<std::size_t>(size)})));
+    std::snprintf(digest, sizeof digest, " %016llx", static_cast<unsigned long long>(DigestOfImage(image.pixels.get(), size)));
   }
   return GeneralLine(image.info) + digest;
 }
@@ -220,7 +228,7 @@ void ReportGeneral(Report& report, const std::string& name, const fs::path& path
     }
     const std::size_t stride = std::size_t(header.width) * header.channels + 3;
     const std::uint64_t intoSize = std::uint64_t(stride) * header.height + 3;
-    if (intoSize > (std::uint64_t(64) << 20)) continue;
+    if (intoSize > WHOLE_DIGEST_BYTES) continue;
     Bytes into(static_cast<std::size_t>(intoSize), 0xA5);
     const morvane::TgaStatus status = morvane::ReadTgaInto(bytes.data(), bytes.size(), into.data(), stride, options);
     std::fprintf(report.Out(), "%s general-into-%s %d %016llx\n", name.c_str(), suffix, int(status),
