@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,6 +113,8 @@ const std::vector<Case>& Cases() {
        OK, 3, {3, 2, 1}},
       // Footers: with or without the signature's zero; never taken as pixels; a file too short to hold one has none.
       {"footer without its zero", MakeTgaFile({.width = 1, .height = 1}, {1, 2, 3}, TgaFooter::FULL_WITHOUT_ZERO), OK, 3, {3, 2, 1}},
+      {"pixel data runs on into an area before the footer", MakeTgaFile({.width = 2, .height = 1}, {1, 2, 3, 4, 5, 6, 7, 8}),
+       OK, 3, {3, 2, 1, 6, 5, 4}},
       {"raw data cut by the footer", MakeTgaFile({.width = 2, .height = 1}, {1, 2, 3}), CUT, 3, {3, 2, 1, 0, 0, 0}},
       {"20 bytes ending in the signature and its zero: no footer",
        Cat({{0, 0}, SIGNATURE, {0}}), NOT_TGA, 0, {}},
@@ -131,6 +134,9 @@ const std::vector<Case>& Cases() {
        3, {3, 2, 1, 0, 0, 0}, OK},
       {"run-length data ends between packets", MakeTgaFile({.imageType = 11, .width = 3, .height = 1, .depth = 8}, {0, 7}, NONE),
        CUT, 1, {7, 0, 0}, OK},
+      {"a lying header: 65535 x 65535 x 32 bits in 34 bytes",
+       MakeTgaFile({.width = 65535, .height = 65535, .depth = 32, .descriptor = 0x20}, Bytes(16, 7), NONE), CUT, 4,
+       {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 0, 0}},
       {"cut colour map",
        MakeTgaFile({.imageType = 1, .width = 2, .height = 1, .depth = 8, .colourMapType = 1, .colourMapLength = 2,
                     .colourMapEntryBits = 24},
@@ -188,13 +194,24 @@ TEST(GeneralReader, EachRuleAsItsTableSays) {
               int(c.header));
     if (image.pixels) {
       EXPECT_EQ(Bytes(image.pixels.get(), image.pixels.get() + c.topFirst.size()), c.topFirst);
+      // Bottom first, the same rows in reverse order.
+      const std::size_t rowBytes = std::size_t(image.info.width) * image.info.channels;
+      if (image.info.height > 1 && c.topFirst.size() == rowBytes * image.info.height) {
+        const morvane::TgaImage bottom = morvane::ReadTga(c.file.data(), c.file.size(), {TgaRowOrder::BottomFirst});
+        ASSERT_TRUE(bottom.pixels);
+        for (std::size_t row = 0; row < image.info.height; ++row) {
+          EXPECT_EQ(0, std::memcmp(bottom.pixels.get() + row * rowBytes,
+                                   c.topFirst.data() + (image.info.height - 1 - row) * rowBytes, rowBytes))
+              << "row " << row;
+        }
+      }
     }
     // The reference agrees with the table, and every entry with the reference.
     const GeneralReference ref = DecodeGeneralReference(c.file, c.maxPixels);
     EXPECT_EQ(int(ref.info.status), int(c.status));
     EXPECT_EQ(int(ref.headerStatus), int(c.header));
     EXPECT_EQ(ref.info.channels, c.channels);
-    if (ref.Returned()) {
+    if (ref.Returned() && ref.ImageBytes() < (1u << 20)) {
       EXPECT_EQ(ref.Image(TgaRowOrder::TopFirst), c.topFirst);
     }
     EXPECT_EQ(CheckEveryEntry(c.file, scratch.Write("case.tga", c.file), c.maxPixels), "");
