@@ -4,8 +4,6 @@
 // Where the viewer's reader accepts the file and the rules agree on it (no colour map, 8, 24 or 32 bits,
 // every pixel supplied), the pixels must be ReadTgaImage's up to row order.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "fuzz/fuzz_input_file.h"
 #include "fuzz/tga_general_reference.h"
 #include "image/tga.h"
 #include "image/tga_reader.h"
@@ -23,19 +22,6 @@ namespace {
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "general reader disagrees: %s\n", what.c_str());
   std::abort();
-}
-
-const char* ScratchFile() {
-  static const std::string path = [] {
-    const char* folder = std::getenv("TMPDIR");
-    std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/morvane-general-fuzz-XXXXXX";
-    const int descriptor = mkstemp(pattern.data());
-    if (descriptor < 0) Fail("no scratch file");
-    close(descriptor);
-    std::atexit([] { std::remove(ScratchFile()); });
-    return pattern;
-  }();
-  return path.c_str();
 }
 
 // The viewer's reader gives raw files in stored order and run-length ones with their rows reversed; where
@@ -69,10 +55,8 @@ void CheckAgainstStrictReader(std::span<const std::uint8_t> file, const GeneralR
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=64"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const char* path = ScratchFile();
-  std::FILE* out = std::fopen(path, "wb");
-  if (out == nullptr || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0) Fail("cannot write the file");
   const std::span<const std::uint8_t> file(data, size);
+  const char* path = WriteFuzzInput(file);
   // A limit in the first bytes' reach now and then, so TooLarge is fuzzed as well.
   const std::uint64_t maxPixels = size > 0 && data[size - 1] == 0x5a ? 64 : 0;
   if (std::string mismatch = general_checks::CheckEveryEntry(file, path, maxPixels, {1 << 20, 256 << 10});

@@ -41,7 +41,6 @@ struct Case {
 };
 
 constexpr auto NONE = TgaFooter::NONE;
-constexpr auto FULL = TgaFooter::FULL;
 constexpr TgaStatus OK = TgaStatus::Ok, CUT = TgaStatus::Truncated, NOT_TGA = TgaStatus::NotTga,
                     UNSUPPORTED = TgaStatus::Unsupported;
 
