@@ -2,7 +2,7 @@
 // eight threads reading the same files, from their paths and from one shared copy of their bytes, must
 // each get what a single thread gets: the out-parameters, none or an image, and every byte. Under
 // ThreadSanitizer (`make test` runs this in a build of its own) any shared state, and any write to the
-// caller's bytes, shows as a race.
+// caller's bytes, shows as a race. The general reader's entries (tga.h) run beside the viewer's reader's.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "image/pixel_buffer.h"
+#include "image/tga.h"
+#include "image/tga_general.h"
 #include "image/tga_reader.h"
 #include "image/tga_rle.h"
 #include "tests/scratch_folder.h"
@@ -51,6 +53,7 @@ struct Outcome {
   std::uint16_t width = 0xAAAA;
   std::uint16_t height = 0xAAAA;
   std::int8_t bytesPerPixel = 0x55;
+  int status = -1;     // the general reader's, as a number
   PixelBuffer pixels;  // none for the info entries
 };
 
@@ -102,6 +105,54 @@ Outcome ReadInfoFromMemory(const Source& source) {
   return outcome;
 }
 
+// The general reader's entries, in the same terms: its channels as the bytes per pixel. Images of more than
+// this many bytes (lying headers) are compared by their report alone.
+constexpr std::uint64_t GENERAL_PIXELS_COMPARED = std::uint64_t(64) << 20;
+
+Outcome FromGeneral(const morvane::TgaInfo& info, PixelBuffer pixels) {
+  Outcome outcome;
+  outcome.accepted = info.status == morvane::TgaStatus::Ok || info.status == morvane::TgaStatus::Truncated;
+  outcome.width = info.width;
+  outcome.height = info.height;
+  outcome.bytesPerPixel = static_cast<std::int8_t>(info.channels);
+  outcome.status = int(info.status);
+  if (PixelBufferSize(info.width, info.height, info.channels) <= GENERAL_PIXELS_COMPARED) outcome.pixels = std::move(pixels);
+  return outcome;
+}
+
+template <bool PORTABLE, morvane::TgaRowOrder ORDER>
+Outcome ReadGeneralByPath(const Source& source) {
+  morvane::TgaImage image = morvane::detail::ReadTgaWith(source.path.c_str(), {ORDER, 0}, PORTABLE);
+  return FromGeneral(image.info, std::move(image.pixels));
+}
+
+template <bool PORTABLE, morvane::TgaRowOrder ORDER>
+Outcome ReadGeneralFromMemory(const Source& source) {
+  morvane::TgaImage image = morvane::detail::ReadTgaWith(source.bytes.data(), source.bytes.size(), {ORDER, 0}, PORTABLE);
+  return FromGeneral(image.info, std::move(image.pixels));
+}
+
+Outcome ReadGeneralHeaderByPath(const Source& source) {
+  return FromGeneral(morvane::ReadTgaHeader(source.path.c_str()), nullptr);
+}
+
+Outcome ReadGeneralHeaderFromMemory(const Source& source) {
+  return FromGeneral(morvane::ReadTgaHeader(source.bytes.data(), source.bytes.size()), nullptr);
+}
+
+// Into a block the header's report sizes, rows without gaps; from the path or from memory.
+template <bool BY_PATH>
+Outcome ReadGeneralInto(const Source& source) {
+  morvane::TgaInfo info = morvane::ReadTgaHeader(source.bytes.data(), source.bytes.size());
+  const std::uint64_t size = PixelBufferSize(info.width, info.height, info.channels);
+  if (size > GENERAL_PIXELS_COMPARED) return FromGeneral(info, nullptr);
+  PixelBuffer pixels = AllocatePixelBuffer(size);
+  const std::size_t stride = std::size_t(info.width) * info.channels;
+  info.status = BY_PATH ? morvane::ReadTgaInto(source.path.c_str(), pixels.get(), stride)
+                        : morvane::ReadTgaInto(source.bytes.data(), source.bytes.size(), pixels.get(), stride);
+  return FromGeneral(info, std::move(pixels));
+}
+
 struct Entry {
   const char* name;
   Outcome (*read)(const Source&);
@@ -111,7 +162,15 @@ constexpr Entry ENTRIES[] = {{"ReadTgaImage", ReadByPath},
                              {"ReadTgaMemory", ReadFromMemory},
                              {"ReadTgaMemoryPortable", ReadFromMemoryPortable},
                              {"ReadTgaInfo", ReadInfoByPath},
-                             {"ReadTgaMemoryInfo", ReadInfoFromMemory}};
+                             {"ReadTgaMemoryInfo", ReadInfoFromMemory},
+                             {"ReadTga", ReadGeneralByPath<false, morvane::TgaRowOrder::TopFirst>},
+                             {"ReadTga, portable, bottom first", ReadGeneralByPath<true, morvane::TgaRowOrder::BottomFirst>},
+                             {"ReadTga from memory, bottom first", ReadGeneralFromMemory<false, morvane::TgaRowOrder::BottomFirst>},
+                             {"ReadTga from memory, portable", ReadGeneralFromMemory<true, morvane::TgaRowOrder::TopFirst>},
+                             {"ReadTgaHeader", ReadGeneralHeaderByPath},
+                             {"ReadTgaHeader from memory", ReadGeneralHeaderFromMemory},
+                             {"ReadTgaInto", ReadGeneralInto<true>},
+                             {"ReadTgaInto from memory", ReadGeneralInto<false>}};
 constexpr std::size_t ENTRY_COUNT = std::size(ENTRIES);
 
 // What one thread got, copied out.
@@ -120,11 +179,12 @@ struct Expected {
   std::uint16_t width = 0;
   std::uint16_t height = 0;
   std::int8_t bytesPerPixel = 0;
+  int status = -1;
   Bytes pixels;
 };
 
 Expected CopyOut(const Outcome& outcome) {
-  Expected expected{outcome.accepted, outcome.width, outcome.height, outcome.bytesPerPixel, {}};
+  Expected expected{outcome.accepted, outcome.width, outcome.height, outcome.bytesPerPixel, outcome.status, {}};
   if (outcome.pixels) {
     const std::uint64_t size = PixelBufferSize(outcome.width, outcome.height, outcome.bytesPerPixel);
     expected.pixels.assign(outcome.pixels.get(), outcome.pixels.get() + size);
@@ -135,7 +195,7 @@ Expected CopyOut(const Outcome& outcome) {
 // Empty when `got` is `expected`, otherwise what differs.
 std::string Difference(const Expected& expected, const Outcome& got) {
   if (got.accepted != expected.accepted || got.width != expected.width || got.height != expected.height ||
-      got.bytesPerPixel != expected.bytesPerPixel) {
+      got.bytesPerPixel != expected.bytesPerPixel || got.status != expected.status) {
     return "answered " + std::to_string(got.accepted) + " " + std::to_string(got.width) + " x " +
            std::to_string(got.height) + " x " + std::to_string(got.bytesPerPixel) + ", one thread " +
            std::to_string(expected.accepted) + " " + std::to_string(expected.width) + " x " +
