@@ -199,8 +199,19 @@ std::uint64_t DigestOfImage(const std::uint8_t* pixels, std::uint64_t size) {
   return Digest({pixels, half}) ^ (Digest({pixels + (size - half), half}) * 3);
 }
 
+// An image this large is read on a 64-bit machine and may be refused for want of memory on a 32-bit one.
+constexpr std::uint64_t LARGE_IMAGE_BYTES = std::uint64_t(256) << 20;
+
 std::string GeneralImageLine(const morvane::TgaImage& image) {
   const std::uint64_t size = std::uint64_t(image.info.width) * image.info.height * image.info.channels;
+  const morvane::TgaStatus status = image.info.status;
+  if (size > LARGE_IMAGE_BYTES &&
+      (status == morvane::TgaStatus::Ok || status == morvane::TgaStatus::Truncated ||
+       status == morvane::TgaStatus::OutOfMemory)) {
+    morvane::TgaInfo info = image.info;
+    info.status = morvane::TgaStatus::OutOfMemory;
+    return GeneralLine(info) + " large";
+  }
   char digest[48] = " none";
   if (image.pixels) {
     std::snprintf(digest, sizeof digest, " %016llx", static_cast<unsigned long long>(DigestOfImage(image.pixels.get(), size)));

@@ -58,16 +58,23 @@ std::vector<PeerImage> ReadWithPillow(const std::vector<fs::path>& files) {
   return images;
 }
 
-// How a peer's answer differs from the rules', in a few words; empty when it does not.
-std::string Difference(const GeneralReference& rules, const PeerImage& peer) {
-  if (!rules.Returned()) return peer.read ? "reads it (rules: status " + std::to_string(int(rules.info.status)) + ")" : "";
+const char* const STATUS_NAMES[] = {"Ok", "Truncated", "CannotOpen", "NotTga", "Unsupported", "TooLarge", "OutOfMemory"};
+
+// What the rules give for a file, in a few words.
+std::string RulesGive(const GeneralReference& rules) {
+  return std::string(STATUS_NAMES[int(rules.info.status)]) + ", " + std::to_string(rules.info.width) + " x " +
+         std::to_string(rules.info.height) + " x " + std::to_string(rules.info.channels);
+}
+
+// How a peer's answer differs from the rules', in a few words (the rules' value of a differing byte in
+// `rulesByte`); empty when it does not.
+std::string Difference(const GeneralReference& rules, const PeerImage& peer, std::string& rulesByte) {
+  if (!rules.Returned()) return peer.read ? "reads it" : "";
   if (!peer.read) return "refuses it";
   if (peer.width != rules.info.width || peer.height != rules.info.height) {
     return "size " + std::to_string(peer.width) + " x " + std::to_string(peer.height);
   }
-  if (peer.channels != rules.info.channels) {
-    return std::to_string(peer.channels) + " channels (rules: " + std::to_string(rules.info.channels) + ")";
-  }
+  if (peer.channels != rules.info.channels) return std::to_string(peer.channels) + " channels";
   const std::vector<std::uint8_t> want = rules.Image(TgaRowOrder::TopFirst);
   std::size_t differing = 0, first = want.size();
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -76,9 +83,12 @@ std::string Difference(const GeneralReference& rules, const PeerImage& peer) {
   }
   if (differing == 0) return "";
   const std::size_t pixel = first / rules.info.channels;
-  return std::to_string(differing) + " of " + std::to_string(want.size()) + " bytes differ, first at row " +
-         std::to_string(pixel / rules.info.width) + " column " + std::to_string(pixel % rules.info.width) + ": " +
-         std::to_string(peer.pixels[first]) + " (rules: " + std::to_string(want[first]) + ")";
+  const std::string where = "row " + std::to_string(pixel / rules.info.width) + " column " +
+                            std::to_string(pixel % rules.info.width) + " channel " +
+                            std::to_string(first % rules.info.channels);
+  rulesByte = "; " + std::to_string(want[first]) + " at " + where;
+  return std::to_string(differing) + " of " + std::to_string(want.size()) + " bytes differ; " +
+         std::to_string(peer.pixels[first]) + " at " + where;
 }
 
 struct KnownDifference {
@@ -207,7 +217,7 @@ TEST(GeneralPeers, EveryFileAgreesWithStbAndPillowButForTheKnownDifferences) {
   std::map<std::pair<std::string, std::string>, const char*> known;
   for (const KnownDifference& k : KNOWN) known[{k.peer, k.file}] = k.cause;
   std::set<std::pair<std::string, std::string>> seen;
-  std::string table = "| file | peer | what it gives | cause |\n|---|---|---|---|\n";
+  std::string table = "| file | peer | what it gives | what the rules give | why |\n|---|---|---|---|---|\n";
   int pillowRead = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string name = ShortName(files[i]);
@@ -216,12 +226,13 @@ TEST(GeneralPeers, EveryFileAgreesWithStbAndPillowButForTheKnownDifferences) {
     const GeneralReference rules = DecodeGeneralReference(bytes);
     pillowRead += pillow[i].read;
     for (const auto& [peer, image] : {std::pair{"stb_image", ReadWithStb(bytes)}, std::pair{"Pillow", pillow[i]}}) {
-      const std::string difference = Difference(rules, image);
+      std::string rulesByte;
+      const std::string difference = Difference(rules, image, rulesByte);
       if (difference.empty()) continue;
       const auto found = known.find({peer, name});
       EXPECT_TRUE(found != known.end()) << peer << " differs from the rules: " << difference;
       seen.insert({peer, name});
-      table += "| " + name + " | " + peer + " | " + difference + " | " +
+      table += "| " + name + " | " + peer + " | " + difference + " | " + RulesGive(rules) + rulesByte + " | " +
                (found == known.end() ? "unknown" : found->second) + " |\n";
     }
   }
