@@ -10,6 +10,7 @@
 // middle half of the rounds beside them.
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -225,6 +226,46 @@ bool Measure(const Texture& texture, Result& result) {
   return true;
 }
 
+// The process's resident bytes, from /proc/self/statm; 0 where it cannot be read.
+double ResidentMiB() {
+  std::array<char, 128> text{};
+  if (!ReadProcText("/proc/self/statm", text)) return 0;
+  long size = 0, resident = 0;
+  if (std::sscanf(text.data(), "%ld %ld", &size, &resident) != 2) return 0;
+  return double(resident) * double(::sysconf(_SC_PAGESIZE)) / MIB;
+}
+
+// A 52-byte file without a footer whose header claims 65535 x 65535 pixels of 4 bytes, read again and again
+// between the full textures, each read held while the next is made: its time, and the resident growth
+// over the loop. Returns 1 when it misses the goal: every read well under a millisecond (0.5 ms at the
+// median, 1 ms at the 99th percentile) and at most 4 MiB of growth.
+int MeasureLyingLoop(const std::string& folder, const std::vector<Texture>& textures) {
+  constexpr int READS = 2000;
+  Bytes lying = MakeTgaFile({.imageType = 2, .width = 65535, .height = 65535, .depth = 32}, Bytes(34, 0x40), TgaFooter::NONE);
+  const std::string path = folder + "/lying.tga";
+  if (!WriteBytesToFile(path, lying)) return 1;
+  for (const Texture& texture : textures) (void)morvane::ReadTga(texture.paths[0].c_str());
+  const double before = ResidentMiB();
+  double most = before;
+  std::vector<double> times;
+  morvane::TgaImage held;
+  for (int read = 0; read < READS; ++read) {
+    if (read % 100 == 50) (void)morvane::ReadTga(textures[std::size_t(read / 100) % textures.size()].paths[0].c_str());
+    morvane::TgaImage image;
+    times.push_back(TimeSeconds([&] { image = morvane::ReadTga(path.c_str()); }));
+    if (image.info.status != morvane::TgaStatus::Truncated) return 1;
+    held = std::move(image);
+    most = std::max(most, ResidentMiB());
+  }
+  const double median = Median(times) * 1e3, slow = Quantile(times, 0.99) * 1e3;
+  const bool pass = median <= 0.5 && slow <= 1.0 && most - before <= 4.0;
+  std::printf("\n## A lying header in a long-running process\n\n%d reads of a 52-byte file claiming 65535 x 65535 x 32 "
+              "bits, between 2048 x 2048 textures: median %.3f ms, 99th percentile %.3f ms, slowest %.3f ms; resident "
+              "growth %.2f MiB (goal: well under 1 ms, at most 4 MiB): %s\n",
+              READS, median, slow, *std::max_element(times.begin(), times.end()) * 1e3, most - before, PassMark(pass));
+  return pass ? 0 : 1;
+}
+
 }  // namespace
 
 int main() {
@@ -260,13 +301,16 @@ int main() {
     }
     const bool pass = texture.goal == 0 || (stb ? r.ratio >= texture.goal : r.ratio <= texture.goal);
     missed += pass ? 0 : 1;
-    std::printf("| %s | %.2f | %.3f ms | %s | %.3f ms | %.3f ms | %.2f (%.2f-%.2f) %s | %s %.2f | %s |\n",
+    char goal[32] = "-";
+    if (texture.goal != 0) std::snprintf(goal, sizeof goal, "%s %.2f", stb ? ">=" : "<=", texture.goal);
+    std::printf("| %s | %.2f | %.3f ms | %s | %.3f ms | %.3f ms | %.2f (%.2f-%.2f) %s | %s | %s |\n",
                 texture.name.c_str(), double(texture.fileBytes) / MIB, r.seconds[GENERAL] * 1e3,
                 stb ? "stbi_load" : "ReadTgaImage", r.seconds[PEER] * 1e3, r.seconds[BARE_READ] * 1e3, r.ratio, r.low,
-                r.high, stb ? "x faster" : "x its time", texture.goal == 0 ? "" : stb ? ">=" : "<=", texture.goal,
-                texture.goal == 0 ? "" : PassMark(pass));
+                r.high, stb ? "x faster" : "x its time", goal, texture.goal == 0 ? "" : PassMark(pass));
     std::fflush(stdout);
   }
+  std::vector<Texture> generated(textures.begin(), textures.begin() + std::ptrdiff_t(std::min<std::size_t>(textures.size(), 8)));
+  missed += MeasureLyingLoop(pattern, generated);
   std::printf("\n%d goal(s) missed.\n", missed);
   fs::remove_all(pattern);
   return failed ? 1 : 0;

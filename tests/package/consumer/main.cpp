@@ -1,12 +1,14 @@
-// Reads a TGA file it writes itself, by name and from memory, asks for its sizes alone, then converts it,
-// checking every byte; exits non-zero on a mismatch.
+// Reads a TGA file it writes itself, by name and from memory, with both readers, asks for its sizes alone,
+// then converts it, checking every byte; exits non-zero on a mismatch.
 // MORVANE_PREFIXED_INCLUDES: the headers named as a system-wide install is, with only <prefix>/include (or
 // nothing, under /usr) on the include path.
 #ifdef MORVANE_PREFIXED_INCLUDES
 #include <morvane/image/pixel_ops.h>
+#include <morvane/image/tga.h>
 #include <morvane/image/tga_reader.h>
 #else
 #include "image/pixel_ops.h"
+#include "image/tga.h"
 #include "image/tga_reader.h"
 #endif
 
@@ -61,6 +63,16 @@ int main() {
   ok = sized("ReadTgaInfo", ReadTgaInfo(PATH, infoWidth, infoHeight, infoDepth)) && ok;
   ok = sized("ReadTgaMemoryInfo",
              ReadTgaMemoryInfo(TGA_FILE.data(), TGA_FILE.size(), infoWidth, infoHeight, infoDepth)) && ok;
+
+  // The general reader: the same pixels, and into a caller's row.
+  const morvane::TgaImage general = morvane::ReadTga(PATH);
+  ok = general.info.status == morvane::TgaStatus::Ok && general.info.channels == 4 &&
+       Check("ReadTga", general.pixels, std::int8_t(general.info.channels), 4, {10, 20, 30, 40, 1, 2, 3, 4}) && ok;
+  std::uint8_t row[8] = {};
+  const bool into = morvane::ReadTgaInto(TGA_FILE.data(), TGA_FILE.size(), row, sizeof row) == morvane::TgaStatus::Ok &&
+                    Bytes(row, row + 8) == Bytes{10, 20, 30, 40, 1, 2, 3, 4};
+  if (!into) std::fprintf(stderr, "ReadTgaInto: wrong result\n");
+  ok = into && morvane::ReadTgaHeader(PATH).width == 2 && ok;
 
   // 1 * red + 2 * green + 0.5 * blue, truncated: 10 + 40 + 15 and 1 + 4 + 1; alpha follows.
   std::int8_t luminanceDepth = bytesPerPixel;
