@@ -15,7 +15,7 @@
 #include "fuzz/tga_general_reference.h"
 #include "image/tga.h"
 #include "image/tga_reader.h"
-#include "tests/unit/general_checks.h"
+#include "fuzz/tga_general_checks.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../scratch_folder.h"
-#include "general_checks.h"
+#include "fuzz/tga_general_checks.h"
 #include "general_files.h"
 
 namespace {
