@@ -16,10 +16,12 @@ MAKEFLAGS     += --no-print-directory
 # valgrind's header, found when the build is configured, has the image code tell memcheck which pages it
 # made zero; every target that builds the library installs it first. It also runs the memcheck test.
 VIEWER_PACKAGES  := cmake make g++ libgl-dev libglut-dev libgl1-mesa-dri valgrind
-# The allocators the allocation tests read under besides glibc's.
+# The allocators the allocation tests read under besides glibc's; stb_image and Pillow, the peers the general
+# reader's files are compared with.
 TEST_PACKAGES    := pkg-config libgtest-dev libgmock-dev libpng-dev libssl-dev \
                     libegl-dev libegl-mesa0 libx11-dev xvfb \
-                    libjemalloc2 libgoogle-perftools4 libtcmalloc-minimal4 libmimalloc2.0
+                    libjemalloc2 libgoogle-perftools4 libtcmalloc-minimal4 libmimalloc2.0 \
+                    libstb-dev python3-pil
 # llvm brings the symbolizer that the sanitizers' reports name their frames with (without it they warn,
 # and the viewer must print nothing).
 SANITIZE_PACKAGES := clang libclang-rt-dev llvm

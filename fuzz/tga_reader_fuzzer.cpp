@@ -6,7 +6,6 @@
 // functions what the reads report.
 
 #include <sanitizer/allocator_interface.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <span>
 #include <string>
 
+#include "fuzz/fuzz_input_file.h"
 #include "fuzz/tga_reference.h"
 #include "image/tga_reader.h"
 #include "image/tga_rle.h"
@@ -77,20 +77,6 @@ void CheckInfo(bool accepted, std::uint16_t width, std::uint16_t height, std::in
   }
 }
 
-// The file every input is written to, one per process.
-const char* ScratchFile() {
-  static const std::string path = [] {
-    const char* folder = std::getenv("TMPDIR");
-    std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/morvane-fuzz-input-XXXXXX";
-    const int descriptor = mkstemp(pattern.data());
-    if (descriptor < 0) Fail("no scratch file");
-    close(descriptor);
-    std::atexit([] { std::remove(ScratchFile()); });
-    return pattern;
-  }();
-  return path.c_str();
-}
-
 }  // namespace
 
 // Blocks over 64 MiB are refused, so the reader's answer to a failed allocation is fuzzed too, and
@@ -101,11 +87,7 @@ extern "C" const char* __asan_default_options() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const ReferenceImage expected = DecodeTgaReference(std::span<const std::uint8_t>(data, size));
-  const char* path = ScratchFile();
-  std::FILE* out = std::fopen(path, "wb");
-  if (out == nullptr || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0) {
-    Fail("cannot write " + std::string(path));
-  }
+  const char* path = WriteFuzzInput({data, size});
 
   Answer file;
   file.pixels = ReadTgaImage(path, file.width, file.height, file.bytesPerPixel);

@@ -38,9 +38,10 @@ struct TgaFields {
   std::uint8_t descriptor = 0;  // alpha bits and origin
 };
 
-// What follows the body: nothing, the 18-byte signature "TRUEVISION-XFILE." with its zero byte, or the whole
-// 26-byte footer (no extension area, no developer directory, then the signature).
-enum class TgaFooter { NONE, SIGNATURE, FULL };
+// What follows the body: nothing, the 18-byte signature "TRUEVISION-XFILE." with its zero byte, the whole
+// 26-byte footer (no extension area, no developer directory, then the signature), or that footer without the
+// signature's zero byte, as some writers leave it.
+enum class TgaFooter { NONE, SIGNATURE, FULL, FULL_WITHOUT_ZERO };
 
 // One run-length packet of 1 to 128 pixels: one value repeated, or as many values as pixels.
 struct TgaPacket {
@@ -87,11 +88,11 @@ inline std::vector<std::uint8_t> MakeTgaFile(const TgaFields& fields, const std:
   out.push_back(fields.depth);
   out.push_back(fields.descriptor);
   out.insert(out.end(), body.begin(), body.end());
-  if (footer == TgaFooter::FULL) out.insert(out.end(), 8, 0);
+  if (footer == TgaFooter::FULL || footer == TgaFooter::FULL_WITHOUT_ZERO) out.insert(out.end(), 8, 0);
   if (footer != TgaFooter::NONE) {
     const std::string signature = "TRUEVISION-XFILE.";
     out.insert(out.end(), signature.begin(), signature.end());
-    out.push_back(0);
+    if (footer != TgaFooter::FULL_WITHOUT_ZERO) out.push_back(0);
   }
   return out;
 }

@@ -23,6 +23,7 @@
 
 #include "image/pixel_ops.h"
 #include "image/pixel_swap.h"
+#include "image/tga.h"
 #include "image/tga_reader.h"
 #include "tools/tga_writer.h"
 
@@ -66,6 +67,7 @@ class Report {
     ++disagreements_;
   }
   bool Agreed() const { return disagreements_ == 0; }
+  std::FILE* Out() const { return out_; }
 
  private:
   void Sizes(const std::string& name, const char* what, std::uint16_t width, std::uint16_t height, int bytesPerPixel) {
@@ -140,6 +142,8 @@ Bytes LoadFile(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+void ReportGeneral(Report& report, const std::string& name, const fs::path& path);
+
 void ReportFile(Report& report, const std::string& name, const fs::path& path) {
   const std::string file = path.string();
   Answer read;
@@ -174,6 +178,73 @@ void ReportFile(Report& report, const std::string& name, const fs::path& path) {
   }
 
   if (read.pixels) ReportPixelOps(report, name, read.pixels.get(), read.width, read.height, read.bytesPerPixel);
+  ReportGeneral(report, name, path);
+}
+
+// The general reader's answer in one line: status, every TgaInfo field, and a digest of the pixels.
+std::string GeneralLine(const morvane::TgaInfo& info) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%d %u %u %u %u %u %u %d %d %d", int(info.status), unsigned(info.width),
+                unsigned(info.height), unsigned(info.channels), unsigned(info.imageType), unsigned(info.pixelDepth),
+                unsigned(info.colourMapDepth), int(info.topFirst), int(info.rightToLeft), int(info.hasFooter));
+  return line;
+}
+
+// Images a lying header makes huge are digested in their first and last 8 MiB, where any data they hold lies.
+constexpr std::uint64_t WHOLE_DIGEST_BYTES = std::uint64_t(16) << 20;
+
+std::uint64_t DigestOfImage(const std::uint8_t* pixels, std::uint64_t size) {
+  if (size <= WHOLE_DIGEST_BYTES) return Digest({pixels, static_cast<std::size_t>(size)});
+  const std::size_t half = static_cast<std::size_t>(WHOLE_DIGEST_BYTES / 2);
+  return Digest({pixels, half}) ^ (Digest({pixels + (size - half), half}) * 3);
+}
+
+// An image this large is read on a 64-bit machine and may be refused for want of memory on a 32-bit one.
+constexpr std::uint64_t LARGE_IMAGE_BYTES = std::uint64_t(256) << 20;
+
+std::string GeneralImageLine(const morvane::TgaImage& image) {
+  const std::uint64_t size = std::uint64_t(image.info.width) * image.info.height * image.info.channels;
+  const morvane::TgaStatus status = image.info.status;
+  if (size > LARGE_IMAGE_BYTES &&
+      (status == morvane::TgaStatus::Ok || status == morvane::TgaStatus::Truncated ||
+       status == morvane::TgaStatus::OutOfMemory)) {
+    morvane::TgaInfo info = image.info;
+    info.status = morvane::TgaStatus::OutOfMemory;
+    return GeneralLine(info) + " large";
+  }
+  char digest[48] = " none";
+  if (image.pixels) {
+    std::snprintf(digest, sizeof digest, " %016llx", static_cast<unsigned long long>(DigestOfImage(image.pixels.get(), size)));
+  }
+  return GeneralLine(image.info) + digest;
+}
+
+// Every entry of the general reader on one file, both row orders: by path and from memory (which must agree),
+// the header alone, and decoded into rows 3 bytes apart (the digest takes the bytes between rows too).
+void ReportGeneral(Report& report, const std::string& name, const fs::path& path) {
+  const Bytes bytes = LoadFile(path);
+  const std::string file = path.string();
+  for (const auto order : {morvane::TgaRowOrder::TopFirst, morvane::TgaRowOrder::BottomFirst}) {
+    const morvane::TgaOptions options{order, 0};
+    const char* suffix = order == morvane::TgaRowOrder::TopFirst ? "top" : "bottom";
+    const std::string read = GeneralImageLine(morvane::ReadTga(file.c_str(), options));
+    std::fprintf(report.Out(), "%s general-read-%s %s\n", name.c_str(), suffix, read.c_str());
+    if (GeneralImageLine(morvane::ReadTga(bytes.data(), bytes.size(), options)) != read) {
+      report.Disagreement(name, "ReadTga from memory differs from ReadTga by path");
+    }
+    const morvane::TgaInfo header = morvane::ReadTgaHeader(file.c_str(), options);
+    std::fprintf(report.Out(), "%s general-header-%s %s\n", name.c_str(), suffix, GeneralLine(header).c_str());
+    if (GeneralLine(morvane::ReadTgaHeader(bytes.data(), bytes.size(), options)) != GeneralLine(header)) {
+      report.Disagreement(name, "ReadTgaHeader from memory differs from ReadTgaHeader by path");
+    }
+    const std::size_t stride = std::size_t(header.width) * header.channels + 3;
+    const std::uint64_t intoSize = std::uint64_t(stride) * header.height + 3;
+    if (intoSize > WHOLE_DIGEST_BYTES) continue;
+    Bytes into(static_cast<std::size_t>(intoSize), 0xA5);
+    const morvane::TgaStatus status = morvane::ReadTgaInto(bytes.data(), bytes.size(), into.data(), stride, options);
+    std::fprintf(report.Out(), "%s general-into-%s %d %016llx\n", name.c_str(), suffix, int(status),
+                 static_cast<unsigned long long>(Digest(into)));
+  }
 }
 
 // Every regular file below `root`, in name order.
@@ -329,6 +400,45 @@ void ReportGenerated(Report& report, const fs::path& scratch) {
 
 // The operations on depths the reader never returns, and the red/blue swap on counts up to several steps
 // of its vector paths.
+// Files of the kinds only the general reader decodes: 15- and 16-bit true colour, grey and alpha, colour maps
+// of each entry size with 8- and 16-bit indices and a first index, every origin, with and without a footer
+// (and without its zero), raw and run-length; their bytes are the generator's, so cuts and odd packets come too.
+void ReportGeneratedGeneral(Report& report, const fs::path& scratch) {
+  GeneratedSet set(report, scratch);
+  Generator generator;
+  const auto noise = [&](std::size_t count) {
+    Bytes bytes(count);
+    for (std::uint8_t& byte : bytes) byte = generator.Next();
+    return bytes;
+  };
+  struct Kind {
+    const char* name;
+    std::uint8_t type, depth, mapBits;
+  };
+  constexpr Kind KINDS[] = {{"true15", 2, 15, 0}, {"true16", 2, 16, 0}, {"grey16", 3, 16, 0},
+                            {"map8-15", 1, 8, 15}, {"map8-24", 1, 8, 24}, {"map16-32", 1, 16, 32},
+                            {"map8-16", 1, 8, 16}};
+  constexpr TgaFooter FOOTERS[] = {TgaFooter::NONE, TgaFooter::FULL, TgaFooter::FULL_WITHOUT_ZERO};
+  for (const Kind& kind : KINDS) {
+    for (const bool runLength : {false, true}) {
+      for (const std::uint8_t descriptor : {0x00, 0x10, 0x20, 0x30}) {
+        const std::uint16_t width = 37, height = 5;
+        const std::uint16_t mapLength = kind.mapBits ? 200 : 0;
+        const std::size_t mapBytes = std::size_t(mapLength) * ((kind.mapBits + 7) / 8);
+        const std::size_t pixelBytes = std::size_t(width) * height * ((kind.depth + 7) / 8);
+        Bytes body = noise(mapBytes + (runLength ? pixelBytes / 2 : pixelBytes));
+        const TgaFields fields{.imageType = std::uint8_t(kind.type + (runLength ? 8 : 0)), .width = width,
+                               .height = height, .depth = kind.depth, .colourMapType = std::uint8_t(kind.mapBits ? 1 : 0),
+                               .colourMapLength = mapLength, .colourMapEntryBits = kind.mapBits,
+                               .colourMapFirst = std::uint16_t(kind.mapBits ? 20 : 0), .descriptor = descriptor};
+        const TgaFooter footer = FOOTERS[(descriptor >> 4) % 3];
+        set.Add(std::string("general-") + kind.name + (runLength ? "-rle-" : "-raw-") + std::to_string(descriptor >> 4),
+                MakeTgaFile(fields, body, footer));
+      }
+    }
+  }
+}
+
 void ReportDirectOps(Report& report) {
   Generator generator;
   for (const int depth : {1, 2, 3, 4, 5}) {
@@ -369,6 +479,7 @@ int main(int argc, char** argv) {
   fs::create_directories(argv[2]);
   for (int i = 3; i < argc; ++i) ReportFolder(report, argv[i]);
   ReportGenerated(report, argv[2]);
+  ReportGeneratedGeneral(report, argv[2]);
   ReportDirectOps(report);
   return std::fclose(out) == 0 && report.Agreed() ? 0 : 2;
 }
