@@ -32,21 +32,26 @@ constexpr std::size_t TABLE_BYTES = BLOCK_BYTES + SPARE_BYTES;
 // Stores may cover this many bytes past the last pixel written; they never cross the row's end.
 constexpr std::size_t SPILL_BYTES = 64;
 // The step table pays for itself when a block holds at least one packet per this many bytes, the pair
-// table only when packets are as dense as one-byte pixels make them.
+// table only when packets are as dense as one-byte pixels make them. Wider pixels never get one: building it
+// costs more than it saves them, most of all in the small files where every block is the first.
 constexpr std::size_t DENSE_BYTES_PER_PACKET = 48;
 constexpr std::size_t PAIRED_BYTES_PER_PACKET = 6;
 
-// How pixels of BYTES bytes map onto 16-byte stores.
+// How pixels of BYTES bytes map onto vector stores.
 template <int BYTES>
 struct Layout {
   // Pixel bytes one store carries: whole pixels only, so three-byte pixels go five to a store.
   static constexpr std::size_t CHUNK = BYTES == 3 ? 15 : 16;
-  // Stores for one short packet: 16 pixels of one byte, 10 of three, 12 of four.
-  static constexpr std::size_t SHORT_CHUNKS = BYTES == 1 ? 1 : BYTES == 3 ? 2 : 3;
-  static constexpr std::size_t SHORT_PIXELS = SHORT_CHUNKS * CHUNK / BYTES;
+  // A short packet's stores: four-byte pixels go eight to a 32-byte store, whose lanes they never
+  // straddle; smaller ones one 16-byte chunk a store.
+  static constexpr std::size_t SHORT_STORE = BYTES == 4 ? 32 : CHUNK;
+  static constexpr std::size_t SHORT_WIDTH = BYTES == 4 ? 32 : 16;
+  // Stores for one short packet: 16 pixels of one byte, 10 of three, 16 of four.
+  static constexpr std::size_t SHORT_CHUNKS = BYTES == 1 ? 1 : 2;
+  static constexpr std::size_t SHORT_PIXELS = SHORT_CHUNKS * SHORT_STORE / BYTES;
   // Output bytes a short packet's stores cover from its first pixel, and input bytes its loads cover
   // from its header.
-  static constexpr std::size_t SHORT_REACH = (SHORT_CHUNKS - 1) * CHUNK + 16;
+  static constexpr std::size_t SHORT_REACH = (SHORT_CHUNKS - 1) * SHORT_STORE + SHORT_WIDTH;
   static constexpr std::size_t SHORT_INPUT = 1 + SHORT_REACH;
   // The longest short packet, in output bytes and in input bytes.
   static constexpr std::size_t SHORT_BYTES = SHORT_PIXELS * BYTES;
@@ -71,6 +76,9 @@ constexpr std::array<Mask, 2> MakeMasks() {
 }
 template <int BYTES>
 alignas(16) constexpr std::array<Mask, 2> MASKS = MakeMasks<BYTES>();
+
+// Lane indices for four-byte pixels: [0] keeps each pixel in place, [1] repeats the first.
+alignas(32) constexpr std::array<std::array<std::uint32_t, 8>, 2> SPREAD = {{{0, 1, 2, 3, 4, 5, 6, 7}, {}}};
 
 // The output bytes of the packet each header byte starts: for pixels of more than one byte a look-up in
 // place of a mask, an add and a multiply; one-byte pixels are quicker to count than to look up.
@@ -244,9 +252,16 @@ class FastRunLengthDecoder {
       Fill();
       if (end_ - next_ < L::SHORT_INPUT || static_cast<std::size_t>(rowEnd - dst) < L::SHORT_REACH) return dst;
       const std::size_t lastHeader = end_ - L::SHORT_INPUT;
-      const bool stopped = pairsValid_   ? WalkPackets<true, true>(dst, lastHeader, rowEnd)
-                           : stepsValid_ ? WalkPackets<true, false>(dst, lastHeader, rowEnd)
-                                         : WalkPackets<false, false>(dst, lastHeader, rowEnd);
+      bool stopped = false;
+      if constexpr (BYTES == 1) {
+        if (pairsValid_) {
+          stopped = WalkPackets<true, true>(dst, lastHeader, rowEnd);
+          if (stopped) return dst;
+          continue;
+        }
+      }
+      stopped = stepsValid_ ? WalkPackets<true, false>(dst, lastHeader, rowEnd)
+                            : WalkPackets<false, false>(dst, lastHeader, rowEnd);
       if (stopped) return dst;
     }
   }
@@ -257,12 +272,24 @@ class FastRunLengthDecoder {
   MORVANE_AVX2 static void CopyShortPacket(unsigned header, const std::uint8_t* at, std::uint8_t* dst,
                                            const __m128i* masks) {
     const unsigned run = header >> 7;
-    const __m128i mask = masks[run];
-    const std::size_t stride = (std::size_t(run) - 1) & L::CHUNK;
-    // Unrolled, the stores take fixed offsets from dst and the loop's own count and branch go.
+    const std::size_t stride = (std::size_t(run) - 1) & L::SHORT_STORE;
+    if constexpr (BYTES == 4) {
+      // A lane permute spreads a run's value over the store and leaves raw pixels where they are; then
+      // one swap serves both.
+      const __m256i spread = _mm256_load_si256(reinterpret_cast<const __m256i*>(SPREAD[run].data()));
+      const __m256i swap = _mm256_broadcastsi128_si256(masks[0]);
+      for (std::size_t chunk = 0; chunk < L::SHORT_CHUNKS; ++chunk) {
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1 + chunk * stride));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + chunk * L::SHORT_STORE),
+                            _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(pixels, spread), swap));
+      }
+    } else {
+      const __m128i mask = masks[run];
+      // Unrolled, the stores take fixed offsets from dst and the loop's own count and branch go.
 #pragma GCC unroll 4
-    for (std::size_t chunk = 0; chunk < L::SHORT_CHUNKS; ++chunk) {
-      Store16(dst + chunk * L::CHUNK, _mm_shuffle_epi8(Load16(at + 1 + chunk * stride), mask));
+      for (std::size_t chunk = 0; chunk < L::SHORT_CHUNKS; ++chunk) {
+        Store16(dst + chunk * L::CHUNK, _mm_shuffle_epi8(Load16(at + 1 + chunk * stride), mask));
+      }
     }
   }
 
@@ -376,7 +403,7 @@ class FastRunLengthDecoder {
   MORVANE_AVX2 void Fill() {
     if (end_ - next_ >= MAX_PACKET_BYTES || endOfFile_) return;
     const bool dense = packets_ * DENSE_BYTES_PER_PACKET >= next_;
-    const bool paired = packets_ * PAIRED_BYTES_PER_PACKET >= next_;
+    const bool paired = BYTES == 1 && packets_ * PAIRED_BYTES_PER_PACKET >= next_;
     packets_ = 0;
     const PixelDataSource::Stretch stretch =
         source_.Next(buffer_, BLOCK_BYTES, SPARE_BYTES, block_ + next_, end_ - next_);

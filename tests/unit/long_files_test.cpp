@@ -84,11 +84,13 @@ TgaPicture PictureOfPlan(std::mt19937& random, std::uint16_t width, std::vector<
   return picture;
 }
 
-// Shorter packets than the longest take a path of their own below a stride of 32 bytes; these lengths sit
-// at both sides of it for every depth.
-const std::vector<TgaPacket> EVERY_KIND = {{true, 128},  {false, 1},   {true, 1},    {false, 7},  {false, 8},
-                                           {false, 9},   {false, 10},  {false, 11},  {true, 2},   {false, 32},
-                                           {false, 33},  {false, 127}, {true, 3},    {false, 128}};
+// Shorter packets than the longest take a path of their own below a stride of 32 bytes, and short ones
+// (up to 10 pixels of three bytes, 16 of one or four) another; these lengths sit at both sides of both for
+// every depth.
+const std::vector<TgaPacket> EVERY_KIND = {{true, 128},  {false, 1},   {true, 1},    {false, 7},   {false, 8},
+                                           {false, 9},   {false, 10},  {false, 11},  {true, 2},    {false, 16},
+                                           {true, 16},   {false, 17},  {true, 17},   {false, 32},  {false, 33},
+                                           {false, 127}, {true, 3},    {false, 128}};
 const std::vector<TgaPacket> LONGEST_RAW = {{false, 128}};
 
 struct StraddleCase {
