@@ -17,7 +17,7 @@ VIEWER_PACKAGES  := cmake make g++ libgl-dev libglut-dev libgl1-mesa-dri
 # valgrind runs the memcheck test; its header, found when the image code is built, tells memcheck which
 # pages the library made zero.
 TEST_PACKAGES    := pkg-config libgtest-dev libgmock-dev libpng-dev libssl-dev \
-                    libegl-dev libegl-mesa0 libx11-dev xvfb valgrind
+                    libegl-dev libegl-mesa0 libx11-dev xvfb valgrind python3-pil libstb-dev
 # llvm brings the symbolizer that the sanitizers' reports name their frames with (without it they warn,
 # and the viewer must print nothing).
 SANITIZE_PACKAGES := clang libclang-rt-dev llvm
