@@ -65,8 +65,11 @@ ViewerVerdict JudgeForViewer(const char* path, const TgaInfo& info) {
     } else if (info.imageType != 0 && depthTaken) {
       result.reasons.emplace_back("its footer's signature lacks the final zero byte");
     }
-    if (info.imageType == 0) result.reasons.emplace_back("image type 0");
-    if (!depthTaken) result.reasons.push_back(std::to_string(depth) + "-bit pixels");
+    // Where no TGA file has such a header, its fields say nothing more.
+    if (info.status != TgaStatus::NotTga) {
+      if (info.imageType == 0) result.reasons.emplace_back("image type 0");
+      if (!depthTaken) result.reasons.push_back(std::to_string(depth) + "-bit pixels");
+    }
     if (result.reasons.empty()) result.reasons.emplace_back("its header");
     return result;
   }
@@ -135,9 +138,10 @@ void PrintText(const char* path, const TgaInfo& info, const std::string& why, co
     line += info.topFirst ? ", top first" : ", bottom first";
     if (info.rightToLeft) line += ", right to left";
     line += info.hasFooter ? ", footer" : ", no footer";
-    if (info.status == TgaStatus::Truncated) line += std::string(", ") + TgaStatusText(info.status);
+    if (info.status == TgaStatus::Truncated) line += ", pixel data cut short";
   } else {
-    line += "cannot be read: " + why;
+    // The reason as a clause of the line, without its full stop.
+    line += "cannot be read: " + (!why.empty() && why.back() == '.' ? why.substr(0, why.size() - 1) : why);
   }
   line += std::string("; viewer: ") + viewer.verdict;
   if (!viewer.reasons.empty()) line += " (" + Joined(viewer.reasons) + ")";
