@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -52,48 +53,71 @@ std::array<std::uint8_t, HEADER_BYTES> Header(const TgaPixels& pixels, const Tga
   return header;
 }
 
-// Stored pixels are B, G, R (then A); grey and grey-and-alpha pixels are stored as given.
-void StorePixels(std::uint8_t* out, const std::uint8_t* in, std::size_t count, int bytesPerPixel) {
-  CopySwappingRedBlue(out, in, count, bytesPerPixel);
-}
+// Packets are copied out of the row in fixed blocks of this size where they fit (fixed-size copies are a
+// few vector moves, where a copy of each packet's own size would branch on it); the row and the piece it
+// is written to have this much room past their ends.
+constexpr std::size_t COPY_BYTES = 64;
 
-// Raw packets of up to 128 pixels for the `count` pixels at `in`; returns the end of what was written.
-std::uint8_t* PutRawPackets(std::uint8_t* out, const std::uint8_t* in, std::size_t count, int bytesPerPixel) {
-  const auto bytes = static_cast<std::size_t>(bytesPerPixel);
+// Raw packets of up to 128 pixels for the `count` stored pixels at `in`; returns the end of what was
+// written.
+template <int BYTES>
+std::uint8_t* PutRawPackets(std::uint8_t* out, const std::uint8_t* in, std::size_t count) {
   while (count > 0) {
     const std::size_t n = std::min(count, PACKET_PIXELS);
     *out++ = static_cast<std::uint8_t>(n - 1);
-    StorePixels(out, in, n, bytesPerPixel);
-    out += n * bytes;
-    in += n * bytes;
+    if (n * BYTES <= COPY_BYTES) {
+      std::memcpy(out, in, COPY_BYTES);
+    } else {
+      std::memcpy(out, in, n * BYTES);
+    }
+    out += n * BYTES;
+    in += n * BYTES;
     count -= n;
   }
   return out;
 }
 
-// One row of run-length packets, never reaching into the next row. Runs of two or more equal pixels become
+// The first pixel at or after `from` whose mask bit is set (it equals the next pixel), or `width`.
+std::size_t NextRepeat(const std::uint64_t* mask, std::size_t from, std::size_t width) {
+  std::size_t word = from / 64;
+  std::uint64_t bits = mask[word] & (~std::uint64_t(0) << (from % 64));
+  while (bits == 0) {
+    if (++word * 64 >= width) return width;
+    bits = mask[word];
+  }
+  return std::min(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)), width);
+}
+
+// The first pixel at or after `from` whose mask bit is clear: the last of a run. The last pixel's bit is
+// always clear.
+std::size_t RunLast(const std::uint64_t* mask, std::size_t from) {
+  std::size_t word = from / 64;
+  std::uint64_t bits = ~mask[word] & (~std::uint64_t(0) << (from % 64));
+  while (bits == 0) bits = ~mask[++word];
+  return word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+}
+
+// One row of run-length packets from the row's stored pixels (followed by COPY_BYTES readable bytes),
+// never reaching into the next row. Runs of two or more equal pixels become
 // run packets (a run longer than 128 pixels, several; a single pixel left over joins raw pixels beside
 // it), and the pixels between runs raw packets of up to 128. A row that comes out larger than raw packets
 // alone would make is written as raw packets.
-std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size_t width, int bytesPerPixel,
-                           bool portable) {
-  const auto bytes = static_cast<std::size_t>(bytesPerPixel);
+template <int BYTES>
+std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size_t width, const std::uint64_t* mask) {
   std::uint8_t* const start = out;
   std::size_t raw = 0;  // the first pixel not yet in a packet
   std::size_t from = 0;
   while (raw < width) {
-    const std::size_t run = FindRepeat(row, from, width, bytesPerPixel, portable);
+    const std::size_t run = NextRepeat(mask, from, width);
     if (run >= width) {
-      out = PutRawPackets(out, row + raw * bytes, width - raw, bytesPerPixel);
+      out = PutRawPackets<BYTES>(out, row + raw * BYTES, width - raw);
       break;
     }
-    const std::uint8_t* const value = row + run * bytes;
-    std::size_t end = run + 2;
-    while (end < width && std::memcmp(row + end * bytes, value, bytes) == 0) ++end;
+    const std::size_t end = RunLast(mask, run + 1) + 1;
     // Two one-byte pixels cost two bytes as a run packet or in the raw packet before them; kept raw, they
     // spare the raw pixels after them a header of their own.
     const std::size_t pending = (run - raw) % PACKET_PIXELS;
-    if (bytes == 1 && end - run == 2 && pending != 0 && pending + 2 <= PACKET_PIXELS) {
+    if (BYTES == 1 && end - run == 2 && pending != 0 && pending + 2 <= PACKET_PIXELS) {
       from = end;
       continue;
     }
@@ -105,19 +129,46 @@ std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size
       ++first;
       --length;
     }
-    out = PutRawPackets(out, row + raw * bytes, first - raw, bytesPerPixel);
+    const std::uint8_t* const value = row + run * BYTES;
+    const std::size_t rawCount = first - raw;
+    if (rawCount * BYTES <= COPY_BYTES && length <= PACKET_PIXELS) {
+      // The usual case, a few raw pixels (or none) and one run packet, without a branch on either length:
+      // photographs alternate the two at random.
+      out[0] = static_cast<std::uint8_t>(rawCount - 1);
+      std::memcpy(out + 1, row + raw * BYTES, COPY_BYTES);
+      out += rawCount != 0 ? 1 + rawCount * BYTES : 0;
+      out[0] = static_cast<std::uint8_t>(0x80 | (length - 1));
+      std::memcpy(out + 1, value, 4);
+      out += 1 + BYTES;
+      raw = end;
+      from = end;
+      continue;
+    }
+    out = PutRawPackets<BYTES>(out, row + raw * BYTES, rawCount);
     for (; length >= 2; length -= std::min(length, PACKET_PIXELS)) {
       *out++ = static_cast<std::uint8_t>(0x80 | (std::min(length, PACKET_PIXELS) - 1));
-      StorePixels(out, value, 1, bytesPerPixel);
-      out += bytes;
+      std::memcpy(out, value, 4);
+      out += BYTES;
     }
     raw = end - length;
     from = end;
   }
-  if (static_cast<std::size_t>(out - start) > RawPacketRowBytes(width, bytesPerPixel)) {
-    out = PutRawPackets(start, row, width, bytesPerPixel);
+  if (static_cast<std::size_t>(out - start) > RawPacketRowBytes(width, BYTES)) {
+    out = PutRawPackets<BYTES>(start, row, width);
   }
   return out;
+}
+
+std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size_t width, int bytesPerPixel,
+                           std::uint64_t* mask, bool portable) {
+  // Equal pixels are equal whichever order their bytes are stored in.
+  MarkRepeats(row, width, bytesPerPixel, mask, portable);
+  switch (bytesPerPixel) {
+    case 1: return PutPacketRow<1>(out, row, width, mask);
+    case 2: return PutPacketRow<2>(out, row, width, mask);
+    case 3: return PutPacketRow<3>(out, row, width, mask);
+    default: return PutPacketRow<4>(out, row, width, mask);
+  }
 }
 
 // Collects the file's bytes in a held piece and hands it to the sink whenever the next row might not fit.
@@ -175,8 +226,14 @@ TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options
   const std::size_t rowMax = options.runLength ? MaxPacketRowBytes(width, bytesPerPixel) : RowBytes(pixels);
   const std::size_t capacity = std::max(PIECE_BYTES, rowMax);
   std::unique_ptr<std::uint8_t[]> piece;
+  std::unique_ptr<std::uint8_t[]> storedRow;  // a run-length row's pixels as stored, then COPY_BYTES of zeros
+  std::unique_ptr<std::uint64_t[]> mask;
   try {
-    piece = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    piece = std::make_unique_for_overwrite<std::uint8_t[]>(capacity + COPY_BYTES);
+    if (options.runLength) {
+      storedRow = std::make_unique<std::uint8_t[]>(RowBytes(pixels) + COPY_BYTES);
+      mask = std::make_unique_for_overwrite<std::uint64_t[]>(RepeatMaskWords(width));
+    }
   } catch (const std::bad_alloc&) {
     return TgaWriteStatus::OutOfMemory;
   }
@@ -193,9 +250,10 @@ TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options
     std::uint8_t* const at = writer.Room(rowMax);
     if (at == nullptr) return TgaWriteStatus::CannotWrite;
     if (options.runLength) {
-      writer.Wrote(PutPacketRow(at, row, width, bytesPerPixel, portable));
+      CopySwappingRedBlue(storedRow.get(), row, width, bytesPerPixel);
+      writer.Wrote(PutPacketRow(at, storedRow.get(), width, bytesPerPixel, mask.get(), portable));
     } else {
-      StorePixels(at, row, width, bytesPerPixel);
+      CopySwappingRedBlue(at, row, width, bytesPerPixel);
       writer.Wrote(at + rowMax);
     }
   }

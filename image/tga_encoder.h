@@ -11,19 +11,23 @@
 
 namespace morvane::detail {
 
-// True when this processor runs FindRepeatFast.
+// True when this processor runs MarkRepeatsFast.
 bool HasFastRepeatScan();
 
-// The first i in [from, count - 1) where pixel i equals pixel i + 1 (pixels of `bytesPerPixel` bytes, 1 to 4,
-// `count` of them at `pixels`), or `count` when there is none. Reads nothing past the last pixel.
-std::size_t FindRepeatPortable(const std::uint8_t* pixels, std::size_t from, std::size_t count, int bytesPerPixel);
-// The same answer from vector compares. Only to be called when HasFastRepeatScan().
-std::size_t FindRepeatFast(const std::uint8_t* pixels, std::size_t from, std::size_t count, int bytesPerPixel);
+// 64-bit words of a row's repeat mask for `width` pixels: one bit per pixel and a spare word.
+inline std::size_t RepeatMaskWords(std::size_t width) { return width / 64 + 2; }
 
-inline std::size_t FindRepeat(const std::uint8_t* pixels, std::size_t from, std::size_t count, int bytesPerPixel,
-                              bool portable) {
-  if (!portable && HasFastRepeatScan()) return FindRepeatFast(pixels, from, count, bytesPerPixel);
-  return FindRepeatPortable(pixels, from, count, bytesPerPixel);
+// Sets bit i of `mask` (RepeatMaskWords(width) words, bit i of word i / 64 at i % 64) where pixel i of the
+// `width` pixels of `bytesPerPixel` bytes (1 to 4) at `row` equals pixel i + 1, and clears every other bit.
+// Reads nothing past the last pixel.
+void MarkRepeatsPortable(const std::uint8_t* row, std::size_t width, int bytesPerPixel, std::uint64_t* mask);
+// The same mask from vector compares. Only to be called when HasFastRepeatScan().
+void MarkRepeatsFast(const std::uint8_t* row, std::size_t width, int bytesPerPixel, std::uint64_t* mask);
+
+inline void MarkRepeats(const std::uint8_t* row, std::size_t width, int bytesPerPixel, std::uint64_t* mask,
+                        bool portable) {
+  if (!portable && HasFastRepeatScan()) return MarkRepeatsFast(row, width, bytesPerPixel, mask);
+  MarkRepeatsPortable(row, width, bytesPerPixel, mask);
 }
 
 // Where the encoder's bytes go, in order.

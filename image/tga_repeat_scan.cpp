@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "image/tga_encoder.h"
@@ -11,27 +12,23 @@ namespace morvane::detail {
 
 namespace {
 
+// Marks pixels [from, width - 1) one at a time; the mask's bits there are clear.
 template <int BYTES>
-bool SamePixel(const std::uint8_t* a, const std::uint8_t* b) {
-  return std::memcmp(a, b, BYTES) == 0;
-}
-
-template <int BYTES>
-std::size_t FindRepeatScalar(const std::uint8_t* pixels, std::size_t from, std::size_t count) {
-  for (std::size_t i = from; i + 1 < count; ++i) {
-    if (SamePixel<BYTES>(pixels + i * BYTES, pixels + (i + 1) * BYTES)) return i;
+void MarkRepeatsScalar(const std::uint8_t* row, std::size_t from, std::size_t width, std::uint64_t* mask) {
+  for (std::size_t i = from; i + 1 < width; ++i) {
+    if (std::memcmp(row + i * BYTES, row + (i + 1) * BYTES, BYTES) == 0) mask[i / 64] |= std::uint64_t(1) << (i % 64);
   }
-  return count;
 }
 
 }  // namespace
 
-std::size_t FindRepeatPortable(const std::uint8_t* pixels, std::size_t from, std::size_t count, int bytesPerPixel) {
+void MarkRepeatsPortable(const std::uint8_t* row, std::size_t width, int bytesPerPixel, std::uint64_t* mask) {
+  std::fill_n(mask, RepeatMaskWords(width), 0);
   switch (bytesPerPixel) {
-    case 1: return FindRepeatScalar<1>(pixels, from, count);
-    case 2: return FindRepeatScalar<2>(pixels, from, count);
-    case 3: return FindRepeatScalar<3>(pixels, from, count);
-    default: return FindRepeatScalar<4>(pixels, from, count);
+    case 1: return MarkRepeatsScalar<1>(row, 0, width, mask);
+    case 2: return MarkRepeatsScalar<2>(row, 0, width, mask);
+    case 3: return MarkRepeatsScalar<3>(row, 0, width, mask);
+    default: return MarkRepeatsScalar<4>(row, 0, width, mask);
   }
 }
 
@@ -39,16 +36,12 @@ std::size_t FindRepeatPortable(const std::uint8_t* pixels, std::size_t from, std
 
 namespace {
 
-#define MORVANE_AVX2 __attribute__((target("avx2,bmi")))
+#define MORVANE_AVX2 __attribute__((target("avx2,bmi,bmi2")))
 
-// Each step compares 32 bytes at pixel i with the 32 at pixel i + 1 and turns the byte mask into one bit
-// per pixel that equals its right neighbour, at bit PIXEL_BIT * (pixel - i).
+// Each step compares the 32 bytes at pixel i with the 32 at pixel i + 1: PIXELS whole pixels (three-byte
+// pixels: ten, in 30 of the bytes), one mask bit each.
 template <int BYTES>
-struct Scan {
-  // Whole pixels one compare covers (three-byte pixels: ten, in 30 of the 32 bytes).
-  static constexpr std::size_t PIXELS = BYTES == 3 ? 10 : 32 / BYTES;
-  static constexpr unsigned PIXEL_BIT = BYTES == 3 ? 3 : BYTES == 4 ? 1 : BYTES;
-};
+constexpr std::size_t STEP_PIXELS = BYTES == 3 ? 10 : 32 / BYTES;
 
 template <int BYTES>
 MORVANE_AVX2 std::uint32_t RepeatBits(const std::uint8_t* at) {
@@ -58,26 +51,29 @@ MORVANE_AVX2 std::uint32_t RepeatBits(const std::uint8_t* at) {
     return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(here, next))));
   } else if constexpr (BYTES == 2) {
     const auto bytes = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(here, next)));
-    return bytes & 0x55555555u;
+    return _pext_u32(bytes, 0x55555555u);
   } else if constexpr (BYTES == 1) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, next)));
   } else {
     const auto bytes = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, next)));
     // A pixel repeats when all three of its bytes do; bits 0, 3, ..., 27 start the ten pixels.
-    return bytes & (bytes >> 1) & (bytes >> 2) & 0x09249249u;
+    return _pext_u32(bytes & (bytes >> 1) & (bytes >> 2), 0x09249249u);
   }
 }
 
 template <int BYTES>
-MORVANE_AVX2 std::size_t FindRepeatAvx2(const std::uint8_t* pixels, std::size_t from, std::size_t count) {
-  std::size_t i = from;
+MORVANE_AVX2 void MarkRepeatsAvx2(const std::uint8_t* row, std::size_t width, std::uint64_t* mask) {
+  std::size_t i = 0;
   // A step loads 32 bytes from pixel i + 1, so it needs them all inside the row.
-  const std::size_t rowBytes = count * BYTES;
-  for (; (i + 1) * BYTES + 32 <= rowBytes; i += Scan<BYTES>::PIXELS) {
-    const std::uint32_t bits = RepeatBits<BYTES>(pixels + i * BYTES);
-    if (bits != 0) return i + static_cast<std::size_t>(_tzcnt_u32(bits)) / Scan<BYTES>::PIXEL_BIT;
+  const std::size_t rowBytes = width * BYTES;
+  for (; (i + 1) * BYTES + 32 <= rowBytes; i += STEP_PIXELS<BYTES>) {
+    const std::uint64_t bits = RepeatBits<BYTES>(row + i * BYTES);
+    const std::size_t shift = i % 64;
+    mask[i / 64] |= bits << shift;
+    // Bits that run past this word go to the next (the mask has a spare word).
+    if (shift + STEP_PIXELS<BYTES> > 64) mask[i / 64 + 1] |= bits >> (64 - shift);
   }
-  return FindRepeatScalar<BYTES>(pixels, i, count);
+  MarkRepeatsScalar<BYTES>(row, i, width, mask);
 }
 
 }  // namespace
@@ -85,17 +81,18 @@ MORVANE_AVX2 std::size_t FindRepeatAvx2(const std::uint8_t* pixels, std::size_t 
 bool HasFastRepeatScan() {
   static const bool supported = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0;
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi2") != 0;
   }();
   return supported;
 }
 
-std::size_t FindRepeatFast(const std::uint8_t* pixels, std::size_t from, std::size_t count, int bytesPerPixel) {
+void MarkRepeatsFast(const std::uint8_t* row, std::size_t width, int bytesPerPixel, std::uint64_t* mask) {
+  std::fill_n(mask, RepeatMaskWords(width), 0);
   switch (bytesPerPixel) {
-    case 1: return FindRepeatAvx2<1>(pixels, from, count);
-    case 2: return FindRepeatAvx2<2>(pixels, from, count);
-    case 3: return FindRepeatAvx2<3>(pixels, from, count);
-    default: return FindRepeatAvx2<4>(pixels, from, count);
+    case 1: return MarkRepeatsAvx2<1>(row, width, mask);
+    case 2: return MarkRepeatsAvx2<2>(row, width, mask);
+    case 3: return MarkRepeatsAvx2<3>(row, width, mask);
+    default: return MarkRepeatsAvx2<4>(row, width, mask);
   }
 }
 
@@ -104,8 +101,8 @@ std::size_t FindRepeatFast(const std::uint8_t* pixels, std::size_t from, std::si
 // Other processors keep the portable scan.
 bool HasFastRepeatScan() { return false; }
 
-std::size_t FindRepeatFast(const std::uint8_t* pixels, std::size_t from, std::size_t count, int bytesPerPixel) {
-  return FindRepeatPortable(pixels, from, count, bytesPerPixel);
+void MarkRepeatsFast(const std::uint8_t* row, std::size_t width, int bytesPerPixel, std::uint64_t* mask) {
+  MarkRepeatsPortable(row, width, bytesPerPixel, mask);
 }
 
 #endif

@@ -239,17 +239,25 @@ TEST(WriteTga, BothRunScansGiveTheSameBytes) {
     ASSERT_EQ(morvane::detail::EncodeTga(pixels, {}, portable, true), TgaWriteStatus::Ok);
     EXPECT_EQ(fast.bytes, portable.bytes);
   }
-  // Every start in rows of every length up to past two vector steps, with one repeat at each place.
+  // Rows of every length up to past two vector steps, with one repeat at each place, and with every
+  // pixel repeated; the mask's spare bits start set, so a scan that leaves any shows.
   for (int bytes = 1; bytes <= 4; ++bytes) {
-    for (std::size_t count = 0; count < 80; ++count) {
-      for (std::size_t repeat = 0; repeat <= count; ++repeat) {
+    for (std::size_t count = 0; count < 150; ++count) {
+      for (std::size_t repeat = 0; repeat <= count + 1; ++repeat) {
         Bytes row(count * bytes);
-        for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i / bytes * 7 + i % bytes);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+          row[i] = repeat > count ? 7 : static_cast<std::uint8_t>(i / bytes * 7 + i % bytes);
+        }
         if (repeat + 1 < count) std::copy_n(row.begin() + repeat * bytes, bytes, row.begin() + (repeat + 1) * bytes);
-        for (std::size_t from = 0; from <= count; from += 3) {
-          EXPECT_EQ(morvane::detail::FindRepeat(row.data(), from, count, bytes, false),
-                    morvane::detail::FindRepeatPortable(row.data(), from, count, bytes))
-              << bytes << " " << count << " " << repeat << " " << from;
+        const std::size_t words = morvane::detail::RepeatMaskWords(count);
+        std::vector<std::uint64_t> fast(words, ~std::uint64_t(0));
+        std::vector<std::uint64_t> portable(words, ~std::uint64_t(0));
+        morvane::detail::MarkRepeats(row.data(), count, bytes, fast.data(), false);
+        morvane::detail::MarkRepeatsPortable(row.data(), count, bytes, portable.data());
+        ASSERT_EQ(fast, portable) << bytes << " " << count << " " << repeat;
+        for (std::size_t i = 0; i < 64 * words; ++i) {
+          const bool expected = i + 1 < count && (repeat > count || i == repeat);
+          ASSERT_EQ((portable[i / 64] >> (i % 64)) & 1, expected ? 1u : 0u) << bytes << " " << count << " " << i;
         }
       }
     }
