@@ -84,9 +84,9 @@ Row Measure(const morvane::TgaPixels& pixels, bool runLength, const std::string&
       morvane::WriteTga(ours, pixels, options);
     }));
     row.stbMemory.push_back(TimeSeconds([&] { StbToMemory(pixels, runLength, theirs); }));
-    // Each writes a new file, as WriteTga does (it renames its file over the old one).
-    fs::remove(stbPath);
-    fs::remove(barePath);
+    // Each writes a file where there is none: replacing one would add the cost of freeing the old one's
+    // pages to whichever is timed.
+    for (const std::string* path : {&oursPath, &stbPath, &barePath}) fs::remove(*path);
     row.oursFile.push_back(TimeSeconds([&] { morvane::WriteTga(oursPath.c_str(), pixels, options); }));
     row.stbFile.push_back(TimeSeconds([&] { StbToFile(pixels, runLength, stbPath); }));
     row.fwriteFile.push_back(TimeSeconds([&] { BareFwrite(ours, barePath); }));

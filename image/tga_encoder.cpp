@@ -20,7 +20,7 @@ constexpr std::array<std::uint8_t, 26> FOOTER = {0,   0,   0,   0,   0,   0,   0
 // The most pixels one packet holds.
 constexpr std::size_t PACKET_PIXELS = 128;
 // Bytes go to the sink in pieces of about this size, or of one row where a row is larger.
-constexpr std::size_t PIECE_BYTES = std::size_t(256) << 10;
+constexpr std::size_t PIECE_BYTES = std::size_t(1) << 20;
 
 // Descriptor bit 5: the stored rows start with the picture's top row.
 constexpr std::uint8_t TOP_FIRST = 0x20;
@@ -224,7 +224,9 @@ TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options
   const int bytesPerPixel = pixels.channels;
   const bool empty = pixels.width == 0 || pixels.height == 0;
   const std::size_t rowMax = options.runLength ? MaxPacketRowBytes(width, bytesPerPixel) : RowBytes(pixels);
-  const std::size_t capacity = std::max(PIECE_BYTES, rowMax);
+  // A small image's file fits a small piece, which the allocator keeps at hand for the next.
+  const auto wholeFile = static_cast<std::size_t>(std::min<std::uint64_t>(MaxTgaFileBytes(pixels, options), PIECE_BYTES));
+  const std::size_t capacity = std::max(wholeFile, rowMax);
   std::unique_ptr<std::uint8_t[]> piece;
   std::unique_ptr<std::uint8_t[]> storedRow;  // a run-length row's pixels as stored, then COPY_BYTES of zeros
   std::unique_ptr<std::uint64_t[]> mask;
