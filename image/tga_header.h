@@ -1,11 +1,13 @@
 #pragma once
 
-// Internal to the image code: the TGA header and footer, and what the viewer's reader accepts of them. Not
-// installed, not exported from the library.
+// Internal to the image code: the TGA header and footer, and what each reader accepts of them (the viewer's
+// reader and the general one). Not installed, not exported from the library.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "image/tga.h"
 
 namespace morvane::detail {
 
@@ -46,5 +48,34 @@ int StrictBytesPerPixel(const TgaHeader& header);
 // the image type and the depth are accepted.
 bool AcceptStrictHeader(const TgaHeader& header, std::uint16_t& width, std::uint16_t& height,
                         std::int8_t& bytesPerPixel);
+
+// The general reader's footer: two area offsets and the signature, with or without its zero.
+inline constexpr std::size_t TGA_FOOTER_SIZE = 8 + TGA_SIGNATURE_SIZE;
+
+// The size of the footer that ends a file whose last bytes (up to TGA_FOOTER_SIZE of them) are `tail`:
+// TGA_FOOTER_SIZE, one less for a signature without its zero, or 0 when the file has no footer.
+std::size_t FindTgaFooter(std::span<const std::uint8_t> tail);
+
+// What the general reader makes of a file: its report and where its parts lie.
+struct GeneralTgaFile {
+  TgaInfo info;
+  TgaHeader header;
+  std::uint64_t colourMapOffset = 0;
+  std::uint64_t colourMapBytes = 0;   // of a colour-mapped file; 0 for any other (its map is only skipped)
+  std::uint64_t pixelDataOffset = 0;
+  std::uint64_t pixelDataEnd = 0;     // the footer's start, or the end of the file; never below the offset
+  int storedBytes = 0;                // bytes per stored pixel or colour-map index
+
+  bool Accepted() const { return info.status == TgaStatus::Ok; }
+  bool RunLength() const { return header.imageType >= 9; }
+  std::uint64_t Pixels() const { return std::uint64_t(info.width) * info.height; }
+  std::uint64_t PixelDataHeld() const { return pixelDataEnd - pixelDataOffset; }
+};
+
+// Applies the general reader's header rules to a file of `fileSize` bytes whose first bytes are `headerBytes`
+// (none when the file is shorter than a header) and whose footer is `footerSize` bytes. info.status is Ok
+// when the file is to be decoded (Truncated is left to the decode), otherwise the refusal.
+GeneralTgaFile AcceptGeneralHeader(const std::uint8_t* headerBytes, std::uint64_t fileSize, std::size_t footerSize,
+                                   const TgaOptions& options);
 
 }  // namespace morvane::detail

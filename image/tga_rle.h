@@ -23,6 +23,24 @@ struct DecodedRows {
   std::uint8_t* Row(std::size_t stored) const { return first + static_cast<std::ptrdiff_t>(stored) * step; }
 };
 
+// Called after each stored row is complete, with its stored index: the general reader decodes stored values
+// into one scratch row (step 0) and converts each finished row into its place in the image.
+struct RowHook {
+  void (*done)(void* context, std::size_t stored) = nullptr;
+  void* context = nullptr;
+
+  void operator()(std::size_t stored) const {
+    if (done != nullptr) done(context, stored);
+  }
+};
+
+// What a decode says beyond its bytes: the pixels the data supplied whole, in stored order. A pixel cut
+// short, and every pixel of a run whose value the data cut short, is not among them, though the bytes
+// decoded count them.
+struct RunLengthEnd {
+  std::uint64_t wholePixels = 0;
+};
+
 // True when this processor runs DecodeRunLengthFast.
 bool HasFastRunLengthDecoder();
 
@@ -30,19 +48,25 @@ bool HasFastRunLengthDecoder();
 // cleared), byte for byte as the portable decoder does: red first, and whatever is written past the pixels
 // the data supplies made 0 again. Returns the output bytes decoded, counted in stored order (a pixel cut
 // short counts the bytes it got, its missing ones 0), or none when there is no memory for the input block.
+// `rowDone` is called after each complete row; `end`, when given, takes the whole pixels.
 // Only to be called when HasFastRunLengthDecoder().
 std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource& source, DecodedRows rows, std::uint16_t width,
-                                                 std::uint16_t height, int bytesPerPixel);
+                                                 std::uint16_t height, int bytesPerPixel, RowHook rowDone = {},
+                                                 RunLengthEnd* end = nullptr);
 
-// The same on every processor.
+// The same on every processor, and for pixels of 2 bytes too (taken as they are stored, never swapped).
 std::optional<std::uint64_t> DecodeRunLengthPortable(PixelDataSource& source, DecodedRows rows, std::uint16_t width,
-                                                     std::uint16_t height, int bytesPerPixel);
+                                                     std::uint16_t height, int bytesPerPixel, RowHook rowDone = {},
+                                                     RunLengthEnd* end = nullptr);
 
-// The fast decoder where the processor runs it, unless `portable` asks for the portable one.
+// The fast decoder where the processor runs it and has the depth, unless `portable` asks for the portable one.
 inline std::optional<std::uint64_t> DecodeRunLength(PixelDataSource& source, DecodedRows rows, std::uint16_t width,
-                                                    std::uint16_t height, int bytesPerPixel, bool portable) {
-  if (!portable && HasFastRunLengthDecoder()) return DecodeRunLengthFast(source, rows, width, height, bytesPerPixel);
-  return DecodeRunLengthPortable(source, rows, width, height, bytesPerPixel);
+                                                    std::uint16_t height, int bytesPerPixel, bool portable,
+                                                    RowHook rowDone = {}, RunLengthEnd* end = nullptr) {
+  if (!portable && bytesPerPixel != 2 && HasFastRunLengthDecoder()) {
+    return DecodeRunLengthFast(source, rows, width, height, bytesPerPixel, rowDone, end);
+  }
+  return DecodeRunLengthPortable(source, rows, width, height, bytesPerPixel, rowDone, end);
 }
 
 // ReadTgaStream and ReadTgaMemory with the portable run-length decoder on every processor, so tests check

@@ -152,7 +152,7 @@ class FastRunLengthDecoder {
   // the spare after the data's last byte by the source, and the steps the pair table looks up past the
   // data by Fill.
   FastRunLengthDecoder(PixelDataSource& source, std::uint8_t* buffers, DecodedRows rows, std::uint16_t width,
-                       std::uint16_t height)
+                       std::uint16_t height, RowHook rowDone)
       : source_(source),
         buffer_(buffers),
         block_(buffers),
@@ -160,7 +160,8 @@ class FastRunLengthDecoder {
         pairs_(buffers + 2 * TABLE_BYTES),
         rows_(rows),
         width_(width),
-        height_(height) {}
+        height_(height),
+        rowDone_(rowDone) {}
 
   // Returns the output bytes decoded, counted in stored order.
   MORVANE_AVX2 std::uint64_t Decode() {
@@ -169,9 +170,13 @@ class FastRunLengthDecoder {
       std::uint8_t* const row = rows_.Row(stored);
       const std::uint8_t* const end = DecodeRow(row, row + rowBytes);
       if (end != row + rowBytes) return std::uint64_t(stored) * rowBytes + static_cast<std::size_t>(end - row);
+      rowDone_(stored);
     }
     return std::uint64_t(height_) * rowBytes;
   }
+
+  // The pixels written from a run whose value the data cut short.
+  std::uint64_t CutRunPixels() const { return cutRun_ ? cutRunLength_ - pending_ : 0; }
 
  private:
   // Fills the row from packets, carrying a packet over into the next row; returns where the data ran
@@ -334,6 +339,8 @@ class FastRunLengthDecoder {
       std::memcpy(runValue_.data(), block_ + next_, available);
       next_ += available;
       exhausted_ = available < BYTES;
+      cutRun_ = exhausted_;
+      cutRunLength_ = pending_;
     }
     return true;
   }
@@ -380,16 +387,22 @@ class FastRunLengthDecoder {
   const DecodedRows rows_;
   const std::uint16_t width_;
   const std::uint16_t height_;
+  const RowHook rowDone_;
   std::size_t pending_ = 0;  // pixels of the current packet not yet written
   bool inRun_ = false;
   bool exhausted_ = false;  // the file ended inside the current packet: stop once it is written
+  bool cutRun_ = false;     // the current packet is a run whose value the file cut short
+  std::size_t cutRunLength_ = 0;
   alignas(16) std::array<std::uint8_t, 16> runValue_{};  // the current run's value in stored order
 };
 
 template <int BYTES>
 MORVANE_AVX2 std::uint64_t DecodeFast(PixelDataSource& source, std::uint8_t* block, DecodedRows rows,
-                                      std::uint16_t width, std::uint16_t height) {
-  return FastRunLengthDecoder<BYTES>(source, block, rows, width, height).Decode();
+                                      std::uint16_t width, std::uint16_t height, RowHook rowDone, RunLengthEnd* end) {
+  FastRunLengthDecoder<BYTES> decoder(source, block, rows, width, height, rowDone);
+  const std::uint64_t decoded = decoder.Decode();
+  if (end != nullptr) end->wholePixels = decoded / BYTES - decoder.CutRunPixels();
+  return decoded;
 }
 
 }  // namespace
@@ -403,14 +416,16 @@ bool HasFastRunLengthDecoder() {
 }
 
 std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource& source, DecodedRows rows, std::uint16_t width,
-                                                 std::uint16_t height, int bytesPerPixel) {
+                                                 std::uint16_t height, int bytesPerPixel, RowHook rowDone,
+                                                 RunLengthEnd* end) {
   // The input block, then its two step tables.
   const PixelBuffer buffers = AllocateUnclearedPixelBuffer(3 * TABLE_BYTES);
   if (!buffers) return std::nullopt;
+  if (end != nullptr) *end = {};
   switch (bytesPerPixel) {
-    case 1: return DecodeFast<1>(source, buffers.get(), rows, width, height);
-    case 3: return DecodeFast<3>(source, buffers.get(), rows, width, height);
-    case 4: return DecodeFast<4>(source, buffers.get(), rows, width, height);
+    case 1: return DecodeFast<1>(source, buffers.get(), rows, width, height, rowDone, end);
+    case 3: return DecodeFast<3>(source, buffers.get(), rows, width, height, rowDone, end);
+    case 4: return DecodeFast<4>(source, buffers.get(), rows, width, height, rowDone, end);
     default: return 0;
   }
 }
@@ -420,7 +435,8 @@ std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource& source, Decode
 // Other processors keep the portable decoder.
 bool HasFastRunLengthDecoder() { return false; }
 
-std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource&, DecodedRows, std::uint16_t, std::uint16_t, int) {
+std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource&, DecodedRows, std::uint16_t, std::uint16_t, int,
+                                                 RowHook, RunLengthEnd*) {
   return std::nullopt;
 }
 

@@ -99,7 +99,9 @@ class RunValue {
       const std::uint64_t w0 = pixel * 0x0000001000001ULL | (pixel << 48);
       return InMemoryOrder({w0, (w0 >> 16) | (w0 << 32), (w0 >> 8) | (w0 << 40), w0});
     } else {
-      const std::uint64_t doubled = BYTES == 1 ? (value & 0xFFu) * 0x0101010101010101ULL : value * 0x0000000100000001ULL;
+      const std::uint64_t doubled = BYTES == 1   ? (value & 0xFFu) * 0x0101010101010101ULL
+                                    : BYTES == 2 ? (value & 0xFFFFu) * 0x0001000100010001ULL
+                                                 : value * 0x0000000100000001ULL;
       return InMemoryOrder({doubled, doubled, doubled, doubled});
     }
   }
@@ -121,8 +123,8 @@ constexpr std::size_t RunStepBytes(int bytesPerPixel) { return bytesPerPixel == 
 template <int BYTES>
 class RunLengthDecoder {
  public:
-  RunLengthDecoder(PacketInput& input, DecodedRows rows, std::uint16_t width, std::uint16_t height)
-      : input_(input), rows_(rows), width_(width), height_(height) {}
+  RunLengthDecoder(PacketInput& input, DecodedRows rows, std::uint16_t width, std::uint16_t height, RowHook rowDone)
+      : input_(input), rows_(rows), width_(width), height_(height), rowDone_(rowDone) {}
 
   // Returns the output bytes decoded, counted in stored order.
   std::uint64_t Decode() {
@@ -135,9 +137,13 @@ class RunLengthDecoder {
       // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
       if (rowInStoredOrder_) SwapRedBlue(row, (static_cast<std::size_t>(end - row) + BYTES - 1) / BYTES, BYTES);
       if (end != rowEnd) return std::uint64_t(stored) * rowBytes + static_cast<std::size_t>(end - row);
+      rowDone_(stored);
     }
     return std::uint64_t(height_) * rowBytes;
   }
+
+  // The pixels written from a run whose value the data cut short.
+  std::uint64_t CutRunPixels() const { return cutRun_ ? cutRunLength_ - pending_ : 0; }
 
  private:
   // Fills the row from packets, carrying a packet over into the next row; returns where the data ran
@@ -241,6 +247,8 @@ class RunLengthDecoder {
       run_.Load(input_.Next(), available);
       input_.Skip(available);
       exhausted_ = available < BYTES;
+      cutRun_ = exhausted_;
+      cutRunLength_ = pending_;
     }
     return true;
   }
@@ -280,24 +288,39 @@ class RunLengthDecoder {
   const DecodedRows rows_;
   const std::uint16_t width_;
   const std::uint16_t height_;
+  const RowHook rowDone_;
   std::size_t pending_ = 0;  // pixels of the current packet not yet written
   bool inRun_ = false;
   bool exhausted_ = false;  // the file ended inside the current packet: stop once it is written
+  bool cutRun_ = false;     // the current packet is a run whose value the file cut short
+  std::size_t cutRunLength_ = 0;
   bool rowInStoredOrder_ = false;
   RunValue<BYTES> run_;
 };
 
+template <int BYTES>
+std::uint64_t DecodePortable(PacketInput& input, DecodedRows rows, std::uint16_t width, std::uint16_t height,
+                             RowHook rowDone, RunLengthEnd* end) {
+  RunLengthDecoder<BYTES> decoder(input, rows, width, height, rowDone);
+  const std::uint64_t decoded = decoder.Decode();
+  if (end != nullptr) end->wholePixels = decoded / BYTES - decoder.CutRunPixels();
+  return decoded;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> DecodeRunLengthPortable(PixelDataSource& source, DecodedRows rows, std::uint16_t width,
-                                                     std::uint16_t height, int bytesPerPixel) {
+                                                     std::uint16_t height, int bytesPerPixel, RowHook rowDone,
+                                                     RunLengthEnd* end) {
   PixelBuffer block = AllocateUnclearedPixelBuffer(INPUT_CAPACITY + STRIDE);
   if (!block) return std::nullopt;
+  if (end != nullptr) *end = {};
   PacketInput input(source, std::move(block));
   switch (bytesPerPixel) {
-    case 1: return RunLengthDecoder<1>(input, rows, width, height).Decode();
-    case 3: return RunLengthDecoder<3>(input, rows, width, height).Decode();
-    case 4: return RunLengthDecoder<4>(input, rows, width, height).Decode();
+    case 1: return DecodePortable<1>(input, rows, width, height, rowDone, end);
+    case 2: return DecodePortable<2>(input, rows, width, height, rowDone, end);
+    case 3: return DecodePortable<3>(input, rows, width, height, rowDone, end);
+    case 4: return DecodePortable<4>(input, rows, width, height, rowDone, end);
     default: return 0;
   }
 }

@@ -1,0 +1,21 @@
+#pragma once
+
+// Internal to the image code: the general reader's entries with the run-length decoder chosen by the caller,
+// so tests check both decoders whatever the processor. Not installed, not exported from the library.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "image/tga.h"
+
+namespace morvane::detail {
+
+// ReadTga and ReadTgaInto; `portable`: the portable run-length decoder on every processor.
+TgaImage ReadTgaWith(const char* path, const TgaOptions& options, bool portable);
+TgaImage ReadTgaWith(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options, bool portable);
+TgaStatus ReadTgaIntoWith(const char* path, std::uint8_t* out, std::size_t rowStride, const TgaOptions& options,
+                          bool portable);
+TgaStatus ReadTgaIntoWith(const std::uint8_t* bytes, std::size_t size, std::uint8_t* out, std::size_t rowStride,
+                          const TgaOptions& options, bool portable);
+
+}  // namespace morvane::detail

@@ -1,0 +1,342 @@
+// The general reader (image/tga.h) on small files that each show one of its rules: every entry (path and
+// memory, both run-length decoders, into the caller's rows) must give the same answer, in both row orders.
+
+#include "image/tga.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/tga_general.h"
+#include "tests/scratch_folder.h"
+#include "tools/tga_writer.h"
+
+namespace {
+
+using morvane::ReadTga;
+using morvane::TgaImage;
+using morvane::TgaInfo;
+using morvane::TgaOptions;
+using morvane::TgaRowOrder;
+using morvane::TgaStatus;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// The signature without its zero, as some writers end their files.
+Bytes ShortFooter() {
+  const std::string signature = "TRUEVISION-XFILE.";
+  Bytes footer(8, 0);
+  footer.insert(footer.end(), signature.begin(), signature.end());
+  return footer;
+}
+
+std::string Describe(const TgaInfo& info) {
+  return "status " + std::to_string(int(info.status)) + ", " + std::to_string(info.width) + " x " +
+         std::to_string(info.height) + " x " + std::to_string(info.channels) + ", type " +
+         std::to_string(info.imageType) + ", depth " + std::to_string(info.pixelDepth) + "/" +
+         std::to_string(info.colourMapDepth) + ", top " + std::to_string(info.topFirst) + ", right to left " +
+         std::to_string(info.rightToLeft) + ", footer " + std::to_string(info.hasFooter);
+}
+
+struct Outcome {
+  TgaInfo info;
+  bool present = false;
+  Bytes pixels;
+};
+
+Outcome Copy(const TgaImage& image) {
+  Outcome outcome{image.info, image.pixels != nullptr, {}};
+  if (image.pixels) {
+    const std::size_t size = std::size_t(image.info.width) * image.info.height * image.info.channels;
+    outcome.pixels.assign(image.pixels.get(), image.pixels.get() + size);
+  }
+  return outcome;
+}
+
+// Reads `file` through every entry in `order` and checks that they agree with the read from memory; returns
+// that read. The bytes lie in a block of exactly their size, so a read past them shows under AddressSanitizer.
+Outcome ReadEveryWay(const Bytes& file, TgaRowOrder order, std::uint64_t maxPixels = 0) {
+  const TgaOptions options{order, maxPixels};
+  std::uint8_t* const block = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(file.size(), 1)));
+  std::copy(file.begin(), file.end(), block);
+  const ScratchFolder folder;
+  const std::string path = folder.Write("image.tga", file).string();
+
+  const Outcome first = Copy(morvane::detail::ReadTgaWith(block, file.size(), options, false));
+  const Outcome others[] = {Copy(morvane::detail::ReadTgaWith(block, file.size(), options, true)),
+                            Copy(morvane::detail::ReadTgaWith(path.c_str(), options, false)),
+                            Copy(morvane::detail::ReadTgaWith(path.c_str(), options, true))};
+  for (const Outcome& other : others) {
+    EXPECT_EQ(Describe(other.info), Describe(first.info));
+    EXPECT_EQ(other.present, first.present);
+    EXPECT_EQ(other.pixels, first.pixels);
+  }
+  EXPECT_EQ(first.present, first.info.status == TgaStatus::Ok || first.info.status == TgaStatus::Truncated);
+
+  // The header alone: the same report, but a cut run-length file is Ok and only raw data shows a cut.
+  TgaInfo header = first.info;
+  if (header.status == TgaStatus::Truncated && header.imageType >= 9) header.status = TgaStatus::Ok;
+  EXPECT_EQ(Describe(morvane::ReadTgaHeader(block, file.size(), options)), Describe(header));
+  EXPECT_EQ(Describe(morvane::ReadTgaHeader(path.c_str(), options)), Describe(header));
+
+  // Into rows with gaps between them, which must keep their bytes; a refusal writes nothing at all.
+  const std::size_t rowBytes = std::size_t(header.width) * header.channels;
+  const std::size_t stride = rowBytes + 3;
+  const Bytes untouched(stride * header.height + 1, 0xA5);
+  for (const bool portable : {false, true}) {
+    for (const bool byPath : {false, true}) {
+      Bytes rows = untouched;
+      const TgaStatus status =
+          byPath ? morvane::detail::ReadTgaIntoWith(path.c_str(), rows.data(), stride, options, portable)
+                 : morvane::detail::ReadTgaIntoWith(block, file.size(), rows.data(), stride, options, portable);
+      EXPECT_EQ(int(status), int(first.info.status)) << "into, portable " << portable << ", path " << byPath;
+      Bytes packed;
+      for (std::size_t row = 0; row < header.height; ++row) {
+        packed.insert(packed.end(), rows.begin() + row * stride, rows.begin() + row * stride + rowBytes);
+        if (first.present) {
+          EXPECT_TRUE(std::all_of(rows.begin() + row * stride + rowBytes, rows.begin() + (row + 1) * stride,
+                                  [](std::uint8_t b) { return b == 0xA5; }));
+        }
+      }
+      if (first.present) {
+        EXPECT_EQ(packed, first.pixels) << "into, portable " << portable << ", path " << byPath;
+        EXPECT_EQ(rows.back(), 0xA5);
+      } else {
+        EXPECT_EQ(rows, untouched) << "a refusal wrote into the caller's rows";
+      }
+    }
+  }
+  std::free(block);
+  return first;
+}
+
+// The rows of `pixels` (rows of `rowBytes`) in the other order.
+Bytes Flipped(const Bytes& pixels, std::size_t rowBytes) {
+  Bytes out;
+  for (std::size_t row = pixels.size() / rowBytes; row-- > 0;) {
+    out.insert(out.end(), pixels.begin() + row * rowBytes, pixels.begin() + (row + 1) * rowBytes);
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  Bytes file;
+  TgaStatus status;
+  std::uint16_t width, height;
+  std::uint8_t channels;
+  Bytes topFirst;  // the pixels, top row first
+};
+
+// Header fields with one colour map: `first` and `length` entries of `bits` bits.
+TgaFields Mapped(std::uint8_t type, std::uint16_t width, std::uint16_t height, std::uint8_t depth,
+                 std::uint16_t first, std::uint16_t length, std::uint8_t bits, std::uint8_t descriptor = 0) {
+  return {.imageType = type, .width = width, .height = height, .depth = depth, .colourMapType = 1,
+          .colourMapLength = length, .colourMapEntryBits = bits, .colourMapFirst = first, .descriptor = descriptor};
+}
+
+TEST(GeneralReader, DecodesEveryKindIntoOneLayout) {
+  const Case cases[] = {
+      // 0x7FFF is white; 0x8443 is bit 15, then 1, 2, 3 in red, green, blue, each scaled by 255 / 31, rounded down.
+      {"16-bit true colour", MakeTgaFile({.imageType = 2, .width = 2, .height = 1, .depth = 16}, {0xFF, 0x7F, 0x43, 0x84}),
+       TgaStatus::Ok, 2, 1, 3, {255, 255, 255, 8, 16, 24}},
+      // A run of four reds crosses from the top row into the next, whose stored pixels run right to left.
+      {"15-bit run-length, top first, right to left",
+       MakeTgaFile({.imageType = 10, .width = 3, .height = 2, .depth = 15, .descriptor = 0x30},
+                   {0x83, 0x00, 0x7C, 0x01, 0x1F, 0x00, 0xE0, 0x03}),
+       TgaStatus::Ok, 3, 2, 3, {255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 0, 0}},
+      // The map starts at index 2: index 1 lies before it, index 4 after it.
+      {"8-bit indices, 24-bit map from index 2", MakeTgaFile(Mapped(1, 4, 1, 8, 2, 2, 24), {3, 2, 1, 30, 20, 10, 2, 3, 1, 4}),
+       TgaStatus::Ok, 4, 1, 3, {1, 2, 3, 10, 20, 30, 0, 0, 0, 0, 0, 0}},
+      // A run of index 1 crosses rows; index 256 lies past the map.
+      {"16-bit indices, run-length, 32-bit map",
+       MakeTgaFile(Mapped(9, 2, 2, 16, 0, 2, 32, 0x20), {1, 2, 3, 4, 5, 6, 7, 8, 0x82, 1, 0, 0x00, 0x00, 0x01}),
+       TgaStatus::Ok, 2, 2, 4, {7, 6, 5, 8, 7, 6, 5, 8, 7, 6, 5, 8, 0, 0, 0, 0}},
+      {"8-bit indices, run-length, 16-bit map, bottom first",
+       MakeTgaFile(Mapped(9, 1, 2, 8, 0, 1, 16), {0xFF, 0xFF, 0x80, 0, 0x00, 7}), TgaStatus::Ok, 1, 2, 3,
+       {0, 0, 0, 255, 255, 255}},
+      // Grey and alpha as stored, in a run longer than a decoder's stride, then raw pixels.
+      {"grey and alpha, run-length",
+       MakeTgaFile({.imageType = 11, .width = 20, .height = 1, .depth = 16}, {0x91, 0x11, 0x22, 0x01, 0x33, 0x44, 0x55, 0x66}),
+       TgaStatus::Ok, 20, 1, 2,
+       Concat({[] { Bytes run; for (int i = 0; i < 18; ++i) run.insert(run.end(), {0x11, 0x22}); return run; }(),
+               {0x33, 0x44, 0x55, 0x66}})},
+      // A true-colour file's map is skipped, its entries rounded up to whole bytes, after a 2-byte image ID.
+      {"24-bit true colour after an image ID and a skipped map",
+       MakeTgaFile({.imageType = 2, .width = 1, .height = 1, .depth = 24, .idLength = 2, .colourMapType = 1,
+                    .colourMapLength = 3, .colourMapEntryBits = 7},
+                   {9, 9, 8, 8, 8, 3, 2, 1}),
+       TgaStatus::Ok, 1, 1, 3, {1, 2, 3}},
+      {"8-bit grey, bottom first", MakeTgaFile({.imageType = 3, .width = 2, .height = 2, .depth = 8}, {1, 2, 3, 4}),
+       TgaStatus::Ok, 2, 2, 1, {3, 4, 1, 2}},
+      {"32-bit true colour, alpha as stored whatever the descriptor",
+       MakeTgaFile({.imageType = 10, .width = 2, .height = 1, .depth = 32, .descriptor = 0xC0}, {0x81, 1, 2, 3, 4}),
+       TgaStatus::Ok, 2, 1, 4, {3, 2, 1, 4, 3, 2, 1, 4}},
+      // The run's value is cut by the footer, which is never taken as pixel data: the run supplies nothing.
+      {"a run whose value is cut", MakeTgaFile({.imageType = 10, .width = 3, .height = 1, .depth = 24}, {0x00, 3, 2, 1, 0x81, 5, 6}),
+       TgaStatus::Truncated, 3, 1, 3, {1, 2, 3, 0, 0, 0, 0, 0, 0}},
+      {"a raw pixel that is cut",
+       MakeTgaFile({.imageType = 2, .width = 2, .height = 1, .depth = 32}, {1, 2, 3, 4, 5, 6}, TgaFooter::NONE),
+       TgaStatus::Truncated, 2, 1, 4, {3, 2, 1, 4, 0, 0, 0, 0}},
+      {"a raw packet cut in a converted row",
+       MakeTgaFile({.imageType = 10, .width = 3, .height = 1, .depth = 16}, {0x02, 0xFF, 0x7F, 0x1F}, TgaFooter::NONE),
+       TgaStatus::Truncated, 3, 1, 3, {255, 255, 255, 0, 0, 0, 0, 0, 0}},
+      {"a colour map cut by the end of the file", Concat({MakeTgaFile(Mapped(1, 2, 1, 8, 0, 4, 24), {1, 2, 3, 4}, TgaFooter::NONE)}),
+       TgaStatus::Truncated, 2, 1, 3, {0, 0, 0, 0, 0, 0}},
+      {"an empty image with a footer lacking its zero",
+       Concat({MakeTgaFile({.imageType = 2, .width = 0, .height = 5, .depth = 24}, {}, TgaFooter::NONE), ShortFooter()}),
+       TgaStatus::Ok, 0, 5, 3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const TgaRowOrder order : {TgaRowOrder::TopFirst, TgaRowOrder::BottomFirst}) {
+      const Outcome outcome = ReadEveryWay(c.file, order);
+      EXPECT_EQ(int(outcome.info.status), int(c.status));
+      EXPECT_EQ(outcome.info.width, c.width);
+      EXPECT_EQ(outcome.info.height, c.height);
+      EXPECT_EQ(outcome.info.channels, c.channels);
+      const std::size_t rowBytes = std::max<std::size_t>(1, std::size_t(c.width) * c.channels);
+      EXPECT_EQ(outcome.pixels, order == TgaRowOrder::TopFirst ? c.topFirst : Flipped(c.topFirst, rowBytes));
+    }
+  }
+}
+
+struct Refusal {
+  const char* name;
+  Bytes file;
+  TgaStatus status;
+  std::uint8_t channels;  // reported only with TooLarge
+  std::uint64_t maxPixels = 0;
+};
+
+TEST(GeneralReader, RefusesWithTheFirstRuleAFileFails) {
+  const Bytes header17(17, 2);
+  const Refusal refusals[] = {
+      {"shorter than a header", header17, TgaStatus::NotTga, 0},
+      {"image type 0", MakeTgaFile({.imageType = 0, .width = 1, .height = 1}, {1, 2, 3}, TgaFooter::NONE), TgaStatus::NotTga, 0},
+      {"image type 0 with a footer", MakeTgaFile({.imageType = 0, .width = 1, .height = 1}, {1, 2, 3}), TgaStatus::Unsupported, 0},
+      {"image type 32", MakeTgaFile({.imageType = 32, .width = 1, .height = 1}, {1, 2, 3}, TgaFooter::NONE), TgaStatus::Unsupported, 0},
+      {"colour-map type 2", MakeTgaFile({.imageType = 2, .width = 1, .height = 1, .colourMapType = 2}, {1, 2, 3}, TgaFooter::NONE),
+       TgaStatus::NotTga, 0},
+      {"24-bit indices", MakeTgaFile(Mapped(1, 1, 1, 24, 0, 1, 24), {1, 2, 3, 0, 0, 0}), TgaStatus::Unsupported, 0},
+      {"indices without a map", MakeTgaFile({.imageType = 1, .width = 1, .height = 1, .depth = 8}, {0}, TgaFooter::NONE),
+       TgaStatus::NotTga, 0},
+      {"an empty colour map", MakeTgaFile(Mapped(1, 1, 1, 8, 0, 0, 24), {0}, TgaFooter::NONE), TgaStatus::NotTga, 0},
+      {"map entries of 8 bits", MakeTgaFile(Mapped(1, 1, 1, 8, 0, 1, 8), {7, 0}, TgaFooter::NONE), TgaStatus::NotTga, 0},
+      {"24-bit grey", MakeTgaFile({.imageType = 3, .width = 1, .height = 1, .depth = 24}, {1, 2, 3}, TgaFooter::NONE),
+       TgaStatus::NotTga, 0},
+      {"8-bit true colour", MakeTgaFile({.imageType = 2, .width = 1, .height = 1, .depth = 8}, {1}), TgaStatus::Unsupported, 0},
+      {"no width without a footer", MakeTgaFile({.imageType = 2, .width = 0, .height = 1}, {}, TgaFooter::NONE), TgaStatus::NotTga, 0},
+      {"more pixels than allowed", MakeTgaFile({.imageType = 2, .width = 4, .height = 4}, Bytes(48, 1)), TgaStatus::TooLarge, 3, 15},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    const Outcome outcome = ReadEveryWay(r.file, TgaRowOrder::TopFirst, r.maxPixels);
+    EXPECT_EQ(int(outcome.info.status), int(r.status));
+    EXPECT_EQ(outcome.info.channels, r.channels);
+    EXPECT_FALSE(outcome.present);
+    if (r.file.size() >= 18) {
+      EXPECT_EQ(outcome.info.width, r.file[12] | (r.file[13] << 8));
+      EXPECT_EQ(outcome.info.imageType, r.file[2]);
+      EXPECT_EQ(outcome.info.pixelDepth, r.file[16]);
+    } else {
+      EXPECT_EQ(Describe(outcome.info), Describe(TgaInfo{}));
+    }
+  }
+}
+
+TEST(GeneralReader, PathsThatAreNoFilesCannotBeOpened) {
+  const ScratchFolder folder;
+  for (const std::string& path : {(folder.path / "missing.tga").string(), folder.path.string()}) {
+    const TgaImage image = ReadTga(path.c_str());
+    EXPECT_EQ(int(image.info.status), int(TgaStatus::CannotOpen)) << path;
+    EXPECT_EQ(image.info.width, 0);
+    EXPECT_EQ(image.pixels, nullptr);
+    EXPECT_EQ(int(morvane::ReadTgaHeader(path.c_str()).status), int(TgaStatus::CannotOpen));
+    std::uint8_t canary = 0xA5;
+    EXPECT_EQ(int(morvane::ReadTgaInto(path.c_str(), &canary, 1)), int(TgaStatus::CannotOpen));
+    EXPECT_EQ(canary, 0xA5);
+  }
+}
+
+// Large cut images read right after a larger full one was freed: the allocator may hand its memory back,
+// and none of its bytes may show where the file supplies no pixels. Raw 24-bit rows decode in place, 16-bit
+// ones through the scratch row; both row orders put the cut at either end of the block.
+TEST(GeneralReader, CutImagesCarryNoBytesOfEarlierImages) {
+  constexpr std::uint16_t SIZE = 1024;
+  for (const std::uint8_t depth : {24, 16}) {
+    const std::size_t storedBytes = depth / 8;
+    const TgaFields fields{.imageType = 2, .width = SIZE, .height = SIZE, .depth = depth};
+    const Bytes bright = MakeTgaFile(fields, Bytes(std::size_t(SIZE) * SIZE * storedBytes, 0xFF));
+    Bytes body(std::size_t(SIZE) * SIZE * storedBytes);
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 7 % 31 + 1);
+    const Bytes whole = MakeTgaFile(fields, body);
+    // Cut mid-pixel, a third of the way in.
+    const std::size_t supplied = body.size() / 3 + 1;
+    const Bytes cut = MakeTgaFile(fields, Bytes(body.begin(), body.begin() + supplied), TgaFooter::NONE);
+    const std::uint64_t wholePixels = supplied / storedBytes;
+    for (const TgaRowOrder order : {TgaRowOrder::TopFirst, TgaRowOrder::BottomFirst}) {
+      const TgaOptions options{order, 0};
+      const TgaImage full = ReadTga(whole.data(), whole.size(), options);
+      ASSERT_EQ(int(full.info.status), int(TgaStatus::Ok));
+      for (int round = 0; round < 3; ++round) {
+        { const TgaImage earlier = ReadTga(bright.data(), bright.size(), options); }
+        const TgaImage image = ReadTga(cut.data(), cut.size(), options);
+        ASSERT_EQ(int(image.info.status), int(TgaStatus::Truncated));
+        const std::size_t rowBytes = std::size_t(SIZE) * 3;
+        std::size_t wrong = 0;
+        for (std::size_t row = 0; row < SIZE; ++row) {
+          // Stored rows run bottom first.
+          const std::size_t stored = order == TgaRowOrder::TopFirst ? SIZE - 1 - row : row;
+          for (std::size_t x = 0; x < SIZE; ++x) {
+            const bool supplied = stored * SIZE + x < wholePixels;
+            for (std::size_t c = 0; c < 3; ++c) {
+              const std::size_t at = row * rowBytes + x * 3 + c;
+              wrong += image.pixels[at] != (supplied ? full.pixels[at] : 0);
+            }
+          }
+        }
+        EXPECT_EQ(wrong, 0u) << "depth " << int(depth) << ", order " << int(order) << ", round " << round;
+      }
+    }
+  }
+}
+
+// A footerless header claiming 65535 x 65535 pixels of 4 bytes, with 34 bytes of pixel data: the image comes
+// back cut, black past its first pixels.
+TEST(GeneralReader, LyingHeaderReadsAsCut) {
+  Bytes file = MakeTgaFile({.imageType = 2, .width = 65535, .height = 65535, .depth = 32}, Bytes(34, 0x40), TgaFooter::NONE);
+  ASSERT_EQ(file.size(), 52u);
+  const TgaImage image = ReadTga(file.data(), file.size());
+  ASSERT_EQ(int(image.info.status), int(TgaStatus::Truncated));
+  ASSERT_NE(image.pixels, nullptr);
+  const std::uint64_t rowBytes = 65535ull * 4;
+  // Stored bottom first: the supplied pixels are at the start of the last row.
+  const std::uint8_t* last = image.pixels.get() + 65534 * rowBytes;
+  EXPECT_TRUE(std::all_of(last, last + 32, [](std::uint8_t b) { return b == 0x40; }));
+  EXPECT_TRUE(std::all_of(last + 32, last + rowBytes, [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(image.pixels.get(), image.pixels.get() + rowBytes, [](std::uint8_t b) { return b == 0; }));
+  EXPECT_EQ(int(morvane::ReadTgaHeader(file.data(), file.size()).status), int(TgaStatus::Truncated));
+}
+
+// Each status has a sentence of its own, none of them the one for a value no status has.
+TEST(GeneralReader, EveryStatusHasItsOwnSentence) {
+  std::vector<std::string> texts{morvane::TgaStatusText(static_cast<TgaStatus>(200))};
+  for (int status = 0; status <= int(TgaStatus::OutOfMemory); ++status) {
+    const std::string text = morvane::TgaStatusText(static_cast<TgaStatus>(status));
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
+    texts.push_back(text);
+  }
+}
+
+}  // namespace
