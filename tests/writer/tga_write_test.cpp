@@ -48,8 +48,8 @@ struct Picture {
 enum class Content { Runs, Distinct, Pairs };
 
 // Runs: runs of random length (1 to 300 pixels, 128-pixel multiples and their neighbours often) of a few
-// values. Distinct: no pixel equals the next. Pairs: one-byte pixels in pairs and singles, the layout where
-// run packets cost more than raw ones.
+// values. Distinct: no pixel equals the next. Pairs: single pixels and pairs in turn, where run packets
+// cost more than raw ones.
 Picture MakePicture(std::uint16_t width, std::uint16_t height, std::uint8_t channels, Content content,
                     std::uint32_t seed) {
   Picture picture{"", width, height, channels, Bytes(std::size_t(width) * height * channels)};
@@ -59,6 +59,7 @@ Picture MakePicture(std::uint16_t width, std::uint16_t height, std::uint8_t chan
   const std::size_t count = std::size_t(width) * height;
   std::size_t pixel = 0;
   std::uint32_t value = 0;
+  std::size_t segment = 0;
   while (pixel < count) {
     std::size_t length = 1;
     if (content == Content::Runs) {
@@ -68,7 +69,7 @@ Picture MakePicture(std::uint16_t width, std::uint16_t height, std::uint8_t chan
     } else if (content == Content::Distinct) {
       ++value;
     } else {
-      length = 1 + (pixel / 3) % 2;
+      length = 1 + segment++ % 2;
       ++value;
     }
     for (std::size_t i = 0; i < length && pixel < count; ++i, ++pixel) {
@@ -130,6 +131,7 @@ std::vector<Picture> Pictures() {
     pictures.push_back(MakePicture(64, 3, channels, Content::Runs, 6));
   }
   pictures.push_back(MakePicture(200, 4, 1, Content::Pairs, 7));
+  pictures.push_back(MakePicture(200, 4, 2, Content::Pairs, 8));
   return pictures;
 }
 
