@@ -2,7 +2,9 @@
 
 // The commands of morvane-tga. Each returns the program's exit status and prints its own messages.
 
+#include <functional>
 #include <span>
+#include <vector>
 
 namespace morvane::cli {
 
@@ -16,6 +18,12 @@ int Info(std::span<char* const> arguments);
 
 // `convert IN OUT [--raw | --rle]`: IN rewritten as a file the viewer shows upright.
 int Convert(std::span<char* const> arguments);
+
+// Splits a command's arguments into options, each given to `option` (false: one it does not take), and
+// names, appended to `names`; "--" ends the options, and "-" alone is a name. Returns the first option not
+// taken, or null.
+const char* SplitArguments(std::span<char* const> arguments, const std::function<bool(const char*)>& option,
+                           std::vector<const char*>& names);
 
 // A usage error: the message and a pointer to --help, on standard error.
 int UsageError(const char* message, const char* detail = nullptr);

@@ -38,19 +38,14 @@ std::vector<std::uint8_t> GreyAlphaToRgba(const std::uint8_t* pixels, std::size_
 int Convert(std::span<char* const> arguments) {
   TgaWriteOptions options;
   std::vector<const char*> files;
-  bool optionsDone = false;
-  for (const char* argument : arguments) {
-    if (!optionsDone && std::strcmp(argument, "--") == 0) {
-      optionsDone = true;
-    } else if (!optionsDone && std::strcmp(argument, "--raw") == 0) {
-      options.runLength = false;
-    } else if (!optionsDone && std::strcmp(argument, "--rle") == 0) {
-      options.runLength = true;
-    } else if (!optionsDone && argument[0] == '-' && argument[1] != '\0') {
-      return UsageError("unknown option for convert", argument);
-    } else {
-      files.push_back(argument);
-    }
+  const auto option = [&](const char* argument) {
+    const bool raw = std::strcmp(argument, "--raw") == 0;
+    if (!raw && std::strcmp(argument, "--rle") != 0) return false;
+    options.runLength = !raw;
+    return true;
+  };
+  if (const char* unknown = SplitArguments(arguments, option, files)) {
+    return UsageError("unknown option for convert", unknown);
   }
   if (files.size() != 2) return UsageError("convert needs IN and OUT");
   const char* in = files[0];

@@ -166,17 +166,13 @@ void PrintJson(const char* path, const TgaInfo& info, const std::string& why, co
 int Info(std::span<char* const> arguments) {
   bool json = false;
   std::vector<const char*> files;
-  bool optionsDone = false;
-  for (const char* argument : arguments) {
-    if (!optionsDone && std::strcmp(argument, "--") == 0) {
-      optionsDone = true;
-    } else if (!optionsDone && std::strcmp(argument, "--json") == 0) {
-      json = true;
-    } else if (!optionsDone && argument[0] == '-' && argument[1] != '\0') {
-      return UsageError("unknown option for info", argument);
-    } else {
-      files.push_back(argument);
-    }
+  const auto option = [&](const char* argument) {
+    if (std::strcmp(argument, "--json") != 0) return false;
+    json = true;
+    return true;
+  };
+  if (const char* unknown = SplitArguments(arguments, option, files)) {
+    return UsageError("unknown option for info", unknown);
   }
   if (files.empty()) return UsageError("info needs at least one FILE");
   int exitStatus = EXIT_DONE;

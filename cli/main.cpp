@@ -26,6 +26,21 @@ constexpr const char* USAGE =
 
 namespace morvane::cli {
 
+const char* SplitArguments(std::span<char* const> arguments, const std::function<bool(const char*)>& option,
+                           std::vector<const char*>& names) {
+  bool optionsDone = false;
+  for (const char* argument : arguments) {
+    if (!optionsDone && std::strcmp(argument, "--") == 0) {
+      optionsDone = true;
+    } else if (!optionsDone && argument[0] == '-' && argument[1] != '\0') {
+      if (!option(argument)) return argument;
+    } else {
+      names.push_back(argument);
+    }
+  }
+  return nullptr;
+}
+
 int UsageError(const char* message, const char* detail) {
   if (detail != nullptr) {
     std::fprintf(stderr, "morvane-tga: %s: %s\n", message, detail);
