@@ -77,17 +77,6 @@ std::uint8_t* PutRawPackets(std::uint8_t* out, const std::uint8_t* in, std::size
   return out;
 }
 
-// The first pixel at or after `from` whose mask bit is set (it equals the next pixel), or `width`.
-std::size_t NextRepeat(const std::uint64_t* mask, std::size_t from, std::size_t width) {
-  std::size_t word = from / 64;
-  std::uint64_t bits = mask[word] & (~std::uint64_t(0) << (from % 64));
-  while (bits == 0) {
-    if (++word * 64 >= width) return width;
-    bits = mask[word];
-  }
-  return std::min(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)), width);
-}
-
 // The first pixel at or after `from` whose mask bit is clear: the last of a run. The last pixel's bit is
 // always clear.
 std::size_t RunLast(const std::uint64_t* mask, std::size_t from) {
@@ -98,61 +87,62 @@ std::size_t RunLast(const std::uint64_t* mask, std::size_t from) {
 }
 
 // One row of run-length packets from the row's stored pixels (followed by COPY_BYTES readable bytes),
-// never reaching into the next row. Runs of two or more equal pixels become
-// run packets (a run longer than 128 pixels, several; a single pixel left over joins raw pixels beside
-// it), and the pixels between runs raw packets of up to 128. A row that comes out larger than raw packets
-// alone would make is written as raw packets.
+// never reaching into the next row. Runs of two or more equal pixels become run packets (a run longer than
+// 128 pixels, several; a single pixel left over joins raw pixels beside it), and the pixels between runs
+// raw packets of up to 128. A row that comes out larger than raw packets alone would make is written as
+// raw packets.
 template <int BYTES>
 std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size_t width, const std::uint64_t* mask) {
   std::uint8_t* const start = out;
   std::size_t raw = 0;  // the first pixel not yet in a packet
-  std::size_t from = 0;
-  while (raw < width) {
-    const std::size_t run = NextRepeat(mask, from, width);
-    if (run >= width) {
-      out = PutRawPackets<BYTES>(out, row + raw * BYTES, width - raw);
-      break;
+  // Runs are taken a mask word at a time: where each starts comes from the word alone, so finding the next
+  // does not wait on where the last one ended.
+  std::uint64_t carried = 0;  // the last bit of the word before: a run that goes on into this word
+  for (std::size_t word = 0; word * 64 < width; ++word) {
+    const std::uint64_t bits = mask[word];
+    std::uint64_t starts = bits & ~((bits << 1) | carried);
+    carried = bits >> 63;
+    for (; starts != 0; starts &= starts - 1) {
+      const std::size_t run = word * 64 + static_cast<std::size_t>(std::countr_zero(starts));
+      const std::uint64_t after = ~bits & (~std::uint64_t(0) << (run % 64));
+      const std::size_t end =
+          (after != 0 ? word * 64 + static_cast<std::size_t>(std::countr_zero(after)) : RunLast(mask, (word + 1) * 64)) + 1;
+      // Two one-byte pixels cost two bytes as a run packet or in the raw packet before them; kept raw, they
+      // spare the raw pixels after them a header of their own.
+      const std::size_t pending = (run - raw) % PACKET_PIXELS;
+      if (BYTES == 1 && end - run == 2 && pending != 0 && pending + 2 <= PACKET_PIXELS) continue;
+      std::size_t first = run;
+      std::size_t length = end - run;
+      // One pixel too many for whole run packets goes with the raw pixels before the run where they have
+      // room in their last packet, and otherwise with those after it.
+      if (length % PACKET_PIXELS == 1 && pending != 0) {
+        ++first;
+        --length;
+      }
+      const std::uint8_t* const value = row + run * BYTES;
+      const std::size_t rawCount = first - raw;
+      if (rawCount * BYTES <= COPY_BYTES && length <= PACKET_PIXELS) {
+        // The usual case, a few raw pixels (or none) and one run packet, without a branch on either
+        // length: photographs alternate the two at random.
+        out[0] = static_cast<std::uint8_t>(rawCount - 1);
+        std::memcpy(out + 1, row + raw * BYTES, COPY_BYTES);
+        out += rawCount != 0 ? 1 + rawCount * BYTES : 0;
+        out[0] = static_cast<std::uint8_t>(0x80 | (length - 1));
+        std::memcpy(out + 1, value, 4);
+        out += 1 + BYTES;
+        raw = end;
+        continue;
+      }
+      out = PutRawPackets<BYTES>(out, row + raw * BYTES, rawCount);
+      for (; length >= 2; length -= std::min(length, PACKET_PIXELS)) {
+        *out++ = static_cast<std::uint8_t>(0x80 | (std::min(length, PACKET_PIXELS) - 1));
+        std::memcpy(out, value, 4);
+        out += BYTES;
+      }
+      raw = end - length;
     }
-    const std::size_t end = RunLast(mask, run + 1) + 1;
-    // Two one-byte pixels cost two bytes as a run packet or in the raw packet before them; kept raw, they
-    // spare the raw pixels after them a header of their own.
-    const std::size_t pending = (run - raw) % PACKET_PIXELS;
-    if (BYTES == 1 && end - run == 2 && pending != 0 && pending + 2 <= PACKET_PIXELS) {
-      from = end;
-      continue;
-    }
-    std::size_t first = run;
-    std::size_t length = end - run;
-    // One pixel too many for whole run packets goes with the raw pixels before the run where they have room
-    // in their last packet, and otherwise with those after it.
-    if (length % PACKET_PIXELS == 1 && pending != 0) {
-      ++first;
-      --length;
-    }
-    const std::uint8_t* const value = row + run * BYTES;
-    const std::size_t rawCount = first - raw;
-    if (rawCount * BYTES <= COPY_BYTES && length <= PACKET_PIXELS) {
-      // The usual case, a few raw pixels (or none) and one run packet, without a branch on either length:
-      // photographs alternate the two at random.
-      out[0] = static_cast<std::uint8_t>(rawCount - 1);
-      std::memcpy(out + 1, row + raw * BYTES, COPY_BYTES);
-      out += rawCount != 0 ? 1 + rawCount * BYTES : 0;
-      out[0] = static_cast<std::uint8_t>(0x80 | (length - 1));
-      std::memcpy(out + 1, value, 4);
-      out += 1 + BYTES;
-      raw = end;
-      from = end;
-      continue;
-    }
-    out = PutRawPackets<BYTES>(out, row + raw * BYTES, rawCount);
-    for (; length >= 2; length -= std::min(length, PACKET_PIXELS)) {
-      *out++ = static_cast<std::uint8_t>(0x80 | (std::min(length, PACKET_PIXELS) - 1));
-      std::memcpy(out, value, 4);
-      out += BYTES;
-    }
-    raw = end - length;
-    from = end;
   }
+  out = PutRawPackets<BYTES>(out, row + raw * BYTES, width - raw);
   if (static_cast<std::size_t>(out - start) > RawPacketRowBytes(width, BYTES)) {
     out = PutRawPackets<BYTES>(start, row, width);
   }
