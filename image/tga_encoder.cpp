@@ -19,8 +19,9 @@ constexpr std::array<std::uint8_t, 26> FOOTER = {0,   0,   0,   0,   0,   0,   0
                                                  'I', 'S', 'I', 'O', 'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
 // The most pixels one packet holds.
 constexpr std::size_t PACKET_PIXELS = 128;
-// Bytes go to the sink in pieces of about this size, or of one row where a row is larger.
-constexpr std::size_t PIECE_BYTES = std::size_t(1) << 20;
+// Bytes go to the sink in pieces of exactly this size (the last one shorter), so every piece of a file
+// starts at a multiple of it: the kernel then caches a written file in pages as large as a piece.
+constexpr std::size_t PIECE_BYTES = std::size_t(2) << 20;
 
 // Descriptor bit 5: the stored rows start with the picture's top row.
 constexpr std::uint8_t TOP_FIRST = 0x20;
@@ -161,25 +162,28 @@ std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size
   }
 }
 
-// Collects the file's bytes in a held piece and hands it to the sink whenever the next row might not fit.
+// Collects the file's bytes in a held piece and hands it on whenever it is full: a row (or any bytes)
+// that goes past the piece's end is cut there, and what went past starts the next piece.
 class PieceWriter {
  public:
+  // `piece` holds `capacity` bytes, then the most bytes written at one `Room`, then COPY_BYTES.
   PieceWriter(TgaByteSink& sink, std::uint8_t* piece, std::size_t capacity)
       : sink_(sink), piece_(piece), capacity_(capacity) {}
 
-  // Room for `size` bytes at the returned place, handing on what is held first where needed; null when
-  // the sink refused it.
-  std::uint8_t* Room(std::size_t size) {
-    if (capacity_ - used_ < size && !Flush()) return nullptr;
-    return piece_ + used_;
-  }
-  void Wrote(std::uint8_t* end) { used_ = static_cast<std::size_t>(end - piece_); }
-  bool Put(const std::uint8_t* bytes, std::size_t size) {
-    std::uint8_t* at = Room(size);
-    if (at == nullptr) return false;
-    std::memcpy(at, bytes, size);
-    Wrote(at + size);
+  // Where the next bytes go; there is room past the piece's end for as many as it was made for.
+  std::uint8_t* Room() { return piece_ + used_; }
+  // False when a full piece was handed on and the sink refused it.
+  bool Wrote(std::uint8_t* end) {
+    used_ = static_cast<std::size_t>(end - piece_);
+    if (used_ < capacity_) return true;
+    if (!sink_.Put(piece_, capacity_)) return false;
+    used_ -= capacity_;
+    std::memmove(piece_, piece_ + capacity_, used_);
     return true;
+  }
+  bool Put(const std::uint8_t* bytes, std::size_t size) {
+    std::memcpy(Room(), bytes, size);
+    return Wrote(Room() + size);
   }
   bool Flush() {
     if (used_ > 0 && !sink_.Put(piece_, used_)) return false;
@@ -216,12 +220,13 @@ TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options
   const std::size_t rowMax = options.runLength ? MaxPacketRowBytes(width, bytesPerPixel) : RowBytes(pixels);
   // A small image's file fits a small piece, which the allocator keeps at hand for the next.
   const auto wholeFile = static_cast<std::size_t>(std::min<std::uint64_t>(MaxTgaFileBytes(pixels, options), PIECE_BYTES));
-  const std::size_t capacity = std::max(wholeFile, rowMax);
+  const std::size_t capacity = wholeFile;
+  const std::size_t beyond = std::max(rowMax, FOOTER.size());
   std::unique_ptr<std::uint8_t[]> piece;
   std::unique_ptr<std::uint8_t[]> storedRow;  // a run-length row's pixels as stored, then COPY_BYTES of zeros
   std::unique_ptr<std::uint64_t[]> mask;
   try {
-    piece = std::make_unique_for_overwrite<std::uint8_t[]>(capacity + COPY_BYTES);
+    piece = std::make_unique_for_overwrite<std::uint8_t[]>(capacity + beyond + COPY_BYTES);
     if (options.runLength) {
       storedRow = std::make_unique<std::uint8_t[]>(RowBytes(pixels) + COPY_BYTES);
       mask = std::make_unique_for_overwrite<std::uint64_t[]>(RepeatMaskWords(width));
@@ -239,15 +244,15 @@ TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options
   for (std::size_t stored = 0; !empty && stored < pixels.height; ++stored) {
     const std::size_t given = storedTopFirst == givenTopFirst ? stored : pixels.height - 1 - stored;
     const std::uint8_t* const row = pixels.data + given * pixels.rowStride;
-    std::uint8_t* const at = writer.Room(rowMax);
-    if (at == nullptr) return TgaWriteStatus::CannotWrite;
+    std::uint8_t* const at = writer.Room();
+    std::uint8_t* end = at + rowMax;
     if (options.runLength) {
       CopySwappingRedBlue(storedRow.get(), row, width, bytesPerPixel);
-      writer.Wrote(PutPacketRow(at, storedRow.get(), width, bytesPerPixel, mask.get(), portable));
+      end = PutPacketRow(at, storedRow.get(), width, bytesPerPixel, mask.get(), portable);
     } else {
       CopySwappingRedBlue(at, row, width, bytesPerPixel);
-      writer.Wrote(at + rowMax);
     }
+    if (!writer.Wrote(end)) return TgaWriteStatus::CannotWrite;
   }
   if (!writer.Put(FOOTER.data(), FOOTER.size()) || !writer.Flush()) return TgaWriteStatus::CannotWrite;
   return TgaWriteStatus::Ok;

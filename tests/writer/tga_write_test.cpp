@@ -359,6 +359,28 @@ TEST(WriteTga, ReplacesTheFileWholeOrLeavesItAsItWas) {
   EXPECT_TRUE(OtherFiles(scratch.path, "texture.tga").empty());
 }
 
+// Files of several pieces: rows cut at a piece's end go on whole in the next, to a file as to memory.
+TEST(WriteTga, FilesLargerThanAPieceComeOutWhole) {
+  ScratchFolder scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  // 3300-byte rows, which no piece size divides; distinct pixels keep run-length files near 5 MiB too,
+  // runs of every length make the cut fall inside packets.
+  for (const Content content : {Content::Distinct, Content::Runs}) {
+    const Picture picture = MakePicture(1100, 1600, 3, content, 10);
+    const Laid laid = LayOut(picture, TgaRowOrder::BottomFirst, 0);
+    for (const bool runLength : {false, true}) {
+      SCOPED_TRACE(picture.name + (runLength ? " run-length" : " raw"));
+      const Bytes file = Written(laid.pixels, runLength);
+      const fs::path path = scratch.path / "large.tga";
+      ASSERT_EQ(morvane::WriteTga(path.c_str(), laid.pixels, TgaWriteOptions{runLength}), TgaWriteStatus::Ok);
+      EXPECT_EQ(ReadFile(path), file);
+      const morvane::TgaImage image = morvane::ReadTga(file.data(), file.size());
+      ASSERT_EQ(image.info.status, morvane::TgaStatus::Ok);
+      EXPECT_EQ(Bytes(image.pixels.get(), image.pixels.get() + picture.pixels.size()), picture.pixels);
+    }
+  }
+}
+
 // Pillow reads every file as the pixels given: the files and the pixels expected of each go to a folder that
 // pillow_reads.py checks.
 TEST(WriteTga, PillowReadsEveryFileAsThePixelsGiven) {
