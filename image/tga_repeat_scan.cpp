@@ -61,18 +61,30 @@ MORVANE_AVX2 std::uint32_t RepeatBits(const std::uint8_t* at) {
   }
 }
 
+// The mask is built a word at a time in a register and each word stored once, whole: a row's words are
+// few, so clearing them first and then adding each step's bits to memory would cost as much as the compares.
 template <int BYTES>
 MORVANE_AVX2 void MarkRepeatsAvx2(const std::uint8_t* row, std::size_t width, std::uint64_t* mask) {
+  constexpr std::size_t STEP = STEP_PIXELS<BYTES>;
+  std::uint64_t* at = mask;
+  std::uint64_t word = 0;  // the bits of the pixels from 64 * (at - mask) up to i
+  std::size_t filled = 0;  // how many of them
   std::size_t i = 0;
   // A step loads 32 bytes from pixel i + 1, so it needs them all inside the row.
   const std::size_t rowBytes = width * BYTES;
-  for (; (i + 1) * BYTES + 32 <= rowBytes; i += STEP_PIXELS<BYTES>) {
+  for (; (i + 1) * BYTES + 32 <= rowBytes; i += STEP) {
     const std::uint64_t bits = RepeatBits<BYTES>(row + i * BYTES);
-    const std::size_t shift = i % 64;
-    mask[i / 64] |= bits << shift;
-    // Bits that run past this word go to the next (the mask has a spare word).
-    if (shift + STEP_PIXELS<BYTES> > 64) mask[i / 64 + 1] |= bits >> (64 - shift);
+    word |= bits << filled;
+    filled += STEP;
+    if (filled >= 64) {
+      *at++ = word;
+      filled -= 64;
+      // The step's bits that did not fit start the next word.
+      word = bits >> (STEP - filled);
+    }
   }
+  *at++ = word;
+  for (std::uint64_t* const end = mask + RepeatMaskWords(width); at < end; ++at) *at = 0;
   MarkRepeatsScalar<BYTES>(row, i, width, mask);
 }
 
@@ -87,7 +99,6 @@ bool HasFastRepeatScan() {
 }
 
 void MarkRepeatsFast(const std::uint8_t* row, std::size_t width, int bytesPerPixel, std::uint64_t* mask) {
-  std::fill_n(mask, RepeatMaskWords(width), 0);
   switch (bytesPerPixel) {
     case 1: return MarkRepeatsAvx2<1>(row, width, mask);
     case 2: return MarkRepeatsAvx2<2>(row, width, mask);
