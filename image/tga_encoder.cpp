@@ -23,6 +23,11 @@ constexpr std::size_t PACKET_PIXELS = 128;
 // starts at a multiple of it: the kernel then caches a written file in pages as large as a piece.
 constexpr std::size_t PIECE_BYTES = std::size_t(2) << 20;
 
+// Run-length rows that lie end to end in memory are swapped into stored order in blocks of about this
+// size, so the swap's start and finish are paid once a block, not once a row: most textures' rows are
+// short. Small enough to stay in the first-level cache while its rows are scanned and copied out.
+constexpr std::size_t STORED_BLOCK_BYTES = std::size_t(16) << 10;
+
 // Descriptor bit 5: the stored rows start with the picture's top row.
 constexpr std::uint8_t TOP_FIRST = 0x20;
 
@@ -215,20 +220,26 @@ std::uint64_t MaxTgaFileBytes(const TgaPixels& pixels, const TgaWriteOptions& op
 TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options, TgaByteSink& sink,
                          bool portable) {
   const std::size_t width = pixels.width;
+  const std::size_t height = pixels.height;
   const int bytesPerPixel = pixels.channels;
-  const bool empty = pixels.width == 0 || pixels.height == 0;
-  const std::size_t rowMax = options.runLength ? MaxPacketRowBytes(width, bytesPerPixel) : RowBytes(pixels);
+  const std::size_t rowBytes = RowBytes(pixels);
+  const bool empty = width == 0 || height == 0;
+  const std::size_t rowMax = options.runLength ? MaxPacketRowBytes(width, bytesPerPixel) : rowBytes;
   // A small image's file fits a small piece, which the allocator keeps at hand for the next.
-  const auto wholeFile = static_cast<std::size_t>(std::min<std::uint64_t>(MaxTgaFileBytes(pixels, options), PIECE_BYTES));
-  const std::size_t capacity = wholeFile;
+  const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(MaxTgaFileBytes(pixels, options), PIECE_BYTES));
   const std::size_t beyond = std::max(rowMax, FOOTER.size());
+  // Run-length rows lying end to end are swapped into stored order a block at a time.
+  const bool packed = pixels.rowStride == rowBytes;
+  const std::size_t blockRows =
+      empty || !packed ? 1 : std::clamp<std::size_t>(STORED_BLOCK_BYTES / rowBytes, 1, height);
   std::unique_ptr<std::uint8_t[]> piece;
-  std::unique_ptr<std::uint8_t[]> storedRow;  // a run-length row's pixels as stored, then COPY_BYTES of zeros
+  std::unique_ptr<std::uint8_t[]> block;  // run-length rows as stored, then COPY_BYTES read past the last
   std::unique_ptr<std::uint64_t[]> mask;
   try {
     piece = std::make_unique_for_overwrite<std::uint8_t[]>(capacity + beyond + COPY_BYTES);
     if (options.runLength) {
-      storedRow = std::make_unique<std::uint8_t[]>(RowBytes(pixels) + COPY_BYTES);
+      block = std::make_unique_for_overwrite<std::uint8_t[]>(blockRows * rowBytes + COPY_BYTES);
+      std::memset(block.get() + blockRows * rowBytes, 0, COPY_BYTES);
       mask = std::make_unique_for_overwrite<std::uint64_t[]>(RepeatMaskWords(width));
     }
   } catch (const std::bad_alloc&) {
@@ -240,19 +251,28 @@ TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options
   // Raw rows are stored bottom row first, run-length rows top row first (the header's origin bit says
   // so): readers that honour the bit and readers that reverse run-length rows then all show it upright.
   const bool storedTopFirst = options.runLength;
-  const bool givenTopFirst = pixels.rowOrder == TgaRowOrder::TopFirst;
-  for (std::size_t stored = 0; !empty && stored < pixels.height; ++stored) {
-    const std::size_t given = storedTopFirst == givenTopFirst ? stored : pixels.height - 1 - stored;
-    const std::uint8_t* const row = pixels.data + given * pixels.rowStride;
-    std::uint8_t* const at = writer.Room();
-    std::uint8_t* end = at + rowMax;
-    if (options.runLength) {
-      CopySwappingRedBlue(storedRow.get(), row, width, bytesPerPixel);
-      end = PutPacketRow(at, storedRow.get(), width, bytesPerPixel, mask.get(), portable);
-    } else {
-      CopySwappingRedBlue(at, row, width, bytesPerPixel);
+  const bool inOrder = storedTopFirst == (pixels.rowOrder == TgaRowOrder::TopFirst);
+  for (std::size_t stored = 0; !empty && stored < height;) {
+    if (!options.runLength) {
+      const std::size_t given = inOrder ? stored : height - 1 - stored;
+      std::uint8_t* const at = writer.Room();
+      CopySwappingRedBlue(at, pixels.data + given * pixels.rowStride, width, bytesPerPixel);
+      if (!writer.Wrote(at + rowMax)) return TgaWriteStatus::CannotWrite;
+      ++stored;
+      continue;
     }
-    if (!writer.Wrote(end)) return TgaWriteStatus::CannotWrite;
+    // The block's given rows, first to last in memory, are its stored rows in order or reversed.
+    const std::size_t rows = std::min(blockRows, height - stored);
+    const std::size_t firstGiven = inOrder ? stored : height - stored - rows;
+    CopySwappingRedBlue(block.get(), pixels.data + firstGiven * pixels.rowStride, rows * width, bytesPerPixel);
+    for (std::size_t k = 0; k < rows; ++k) {
+      const std::uint8_t* const row = block.get() + (inOrder ? k : rows - 1 - k) * rowBytes;
+      std::uint8_t* const at = writer.Room();
+      if (!writer.Wrote(PutPacketRow(at, row, width, bytesPerPixel, mask.get(), portable))) {
+        return TgaWriteStatus::CannotWrite;
+      }
+    }
+    stored += rows;
   }
   if (!writer.Put(FOOTER.data(), FOOTER.size()) || !writer.Flush()) return TgaWriteStatus::CannotWrite;
   return TgaWriteStatus::Ok;
