@@ -113,20 +113,13 @@ std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size
       const std::uint64_t after = ~bits & (~std::uint64_t(0) << (run % 64));
       const std::size_t end =
           (after != 0 ? word * 64 + static_cast<std::size_t>(std::countr_zero(after)) : RunLast(mask, (word + 1) * 64)) + 1;
+      const std::size_t rawCount = run - raw;
+      std::size_t length = end - run;
       // Two one-byte pixels cost two bytes as a run packet or in the raw packet before them; kept raw, they
       // spare the raw pixels after them a header of their own.
-      const std::size_t pending = (run - raw) % PACKET_PIXELS;
-      if (BYTES == 1 && end - run == 2 && pending != 0 && pending + 2 <= PACKET_PIXELS) continue;
-      std::size_t first = run;
-      std::size_t length = end - run;
-      // One pixel too many for whole run packets goes with the raw pixels before the run where they have
-      // room in their last packet, and otherwise with those after it.
-      if (length % PACKET_PIXELS == 1 && pending != 0) {
-        ++first;
-        --length;
-      }
+      const std::size_t pending = rawCount % PACKET_PIXELS;
+      if (BYTES == 1 && length == 2 && pending != 0 && pending + 2 <= PACKET_PIXELS) continue;
       const std::uint8_t* const value = row + run * BYTES;
-      const std::size_t rawCount = first - raw;
       if (rawCount * BYTES <= COPY_BYTES && length <= PACKET_PIXELS) {
         // The usual case, a few raw pixels (or none) and one run packet, without a branch on either
         // length: photographs alternate the two at random.
@@ -139,7 +132,11 @@ std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size
         raw = end;
         continue;
       }
-      out = PutRawPackets<BYTES>(out, row + raw * BYTES, rawCount);
+      // One pixel too many for whole run packets goes with the raw pixels before the run where they have
+      // room in their last packet, and otherwise with those after it (runs of 128 or fewer never have one).
+      const bool leftOver = length % PACKET_PIXELS == 1 && pending != 0;
+      length -= leftOver ? 1 : 0;
+      out = PutRawPackets<BYTES>(out, row + raw * BYTES, rawCount + (leftOver ? 1 : 0));
       for (; length >= 2; length -= std::min(length, PACKET_PIXELS)) {
         *out++ = static_cast<std::uint8_t>(0x80 | (std::min(length, PACKET_PIXELS) - 1));
         std::memcpy(out, value, 4);
