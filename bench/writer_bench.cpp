@@ -84,12 +84,18 @@ Row Measure(const morvane::TgaPixels& pixels, bool runLength, const std::string&
       morvane::WriteTga(ours, pixels, options);
     }));
     row.stbMemory.push_back(TimeSeconds([&] { StbToMemory(pixels, runLength, theirs); }));
-    // Each writes a file where there is none: replacing one would add the cost of freeing the old one's
-    // pages to whichever is timed.
+    // Each writes a file where there is none, in the same folder: replacing one would add the cost of
+    // freeing the old one's pages to whichever is timed. The three take turns at going first after the
+    // removals, so none always gets the pages they freed. WriteTga's time includes creating its temporary
+    // file and renaming it over the path, which the bare fwrite does not do.
     for (const std::string* path : {&oursPath, &stbPath, &barePath}) fs::remove(*path);
-    row.oursFile.push_back(TimeSeconds([&] { morvane::WriteTga(oursPath.c_str(), pixels, options); }));
-    row.stbFile.push_back(TimeSeconds([&] { StbToFile(pixels, runLength, stbPath); }));
-    row.fwriteFile.push_back(TimeSeconds([&] { BareFwrite(ours, barePath); }));
+    for (int turn = 0; turn < 3; ++turn) {
+      switch ((round + turn) % 3) {
+        case 0: row.oursFile.push_back(TimeSeconds([&] { morvane::WriteTga(oursPath.c_str(), pixels, options); })); break;
+        case 1: row.stbFile.push_back(TimeSeconds([&] { StbToFile(pixels, runLength, stbPath); })); break;
+        default: row.fwriteFile.push_back(TimeSeconds([&] { BareFwrite(ours, barePath); })); break;
+      }
+    }
   }
   row.oursPackets = ours.size() - HEADER_BYTES - FOOTER_BYTES;
   row.stbPackets = theirs.size() - HEADER_BYTES;
