@@ -134,6 +134,11 @@ TgaWriteStatus WriteTga(const char* path, const TgaPixels& pixels, const TgaWrit
   std::string temporary;
   const int fd = CreateTemporary(path, temporary);
   if (fd < 0) return TgaWriteStatus::CannotWrite;
+#if defined(__linux__)
+  // A raw file's size is known before its first byte: the file system then takes its blocks in one step
+  // rather than a page at a time as the bytes come. Where it cannot, the writes that follow say why.
+  if (!options.runLength) (void)::fallocate(fd, 0, 0, static_cast<off_t>(detail::MaxTgaFileBytes(pixels, options)));
+#endif
   FileSink sink(fd);
   TgaWriteStatus status = detail::EncodeTga(pixels, options, sink);
   int error = errno;
