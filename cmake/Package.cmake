@@ -2,7 +2,7 @@
 # the prefix, one per install component (cmake/Install.cmake); configure with -DCMAKE_INSTALL_PREFIX=/usr:
 #   libmorvane-image0     the shared library (named after its soname, libmorvane_image.so.0)
 #   libmorvane-image-dev  the headers, the .so link, the CMake package and the pkg-config module
-#   morvane               the viewer and its manual page
+#   morvane               the viewer, morvane-tga and their manual pages
 # Each also gets /usr/share/doc/<package>/copyright and changelog.gz, which only the packages install.
 set(MORVANE_MAINTAINER "Morvane developers <morvane@example.org>" CACHE STRING
   "Maintainer of the Debian packages, as \"Name <address>\"")
@@ -96,7 +96,10 @@ morvane opens a 600 x 600 window and shows texture.tga, read from the folder
 it is started in, on a square in the middle of a black background, redrawn
 frame after frame. It reads TGA 2.0 files, uncompressed or run-length encoded,
 with 8-, 24- or 32-bit pixels. A missing or unreadable texture.tga leaves a
-plain white square.")
+plain white square.
+.
+morvane-tga, a command-line tool beside it, tells why a TGA file is refused
+or shown wrongly, and rewrites any TGA file as one the viewer shows upright.")
 # Mesa's drivers are loaded at run time, so dpkg-shlibdeps cannot see them.
 set(CPACK_DEBIAN_MORVANE_VIEWER_PACKAGE_DEPENDS libgl1-mesa-dri)
 

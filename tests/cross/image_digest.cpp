@@ -463,6 +463,48 @@ void ReportDirectOps(Report& report) {
   }
 }
 
+// The writer's files of generated pictures, raw and run-length, given top first and bottom first with
+// padded rows: the same bytes on every target, and the same by path as in memory.
+void ReportWrittenFiles(Report& report, const fs::path& scratch) {
+  Generator generator;
+  int index = 0;
+  for (const int channels : {1, 2, 3, 4}) {
+    for (const Content content : {Content::Noise, Content::ShortRuns, Content::LongRuns}) {
+      const TgaPicture picture = MakePicture(generator, 131, 5, channels, content);
+      const std::size_t rowBytes = std::size_t(picture.width) * channels;
+      for (const bool runLength : {false, true}) {
+        for (const morvane::TgaRowOrder order : {morvane::TgaRowOrder::TopFirst, morvane::TgaRowOrder::BottomFirst}) {
+          const std::size_t stride = rowBytes + 3;
+          Bytes laid(stride * picture.height);
+          for (std::size_t row = 0; row < picture.height; ++row) {
+            const std::size_t from = order == morvane::TgaRowOrder::TopFirst ? row : picture.height - 1 - row;
+            std::copy_n(picture.pixels.begin() + static_cast<std::ptrdiff_t>(from * rowBytes), rowBytes,
+                        laid.begin() + static_cast<std::ptrdiff_t>(row * stride));
+          }
+          const morvane::TgaPixels pixels{laid.data(), picture.width, picture.height,
+                                          static_cast<std::uint8_t>(channels), stride, order};
+          const std::string name = "written-" + std::to_string(index++) + (runLength ? "-rle" : "-raw");
+          Bytes file;
+          if (morvane::WriteTga(file, pixels, morvane::TgaWriteOptions{runLength}) != morvane::TgaWriteStatus::Ok) {
+            report.Disagreement(name, "WriteTga to memory failed");
+            continue;
+          }
+          report.Line(name, "written", picture.width, picture.height, channels, file.data(), file.size());
+          const fs::path path = scratch / (name + ".tga");
+          // Written twice by path: the second replaces the first.
+          for (int time = 0; time < 2; ++time) {
+            if (morvane::WriteTga(path.string().c_str(), pixels, morvane::TgaWriteOptions{runLength}) !=
+                    morvane::TgaWriteStatus::Ok ||
+                LoadFile(path) != file) {
+              report.Disagreement(name, "WriteTga by path differs from WriteTga to memory");
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -481,5 +523,6 @@ int main(int argc, char** argv) {
   ReportGenerated(report, argv[2]);
   ReportGeneratedGeneral(report, argv[2]);
   ReportDirectOps(report);
+  ReportWrittenFiles(report, argv[2]);
   return std::fclose(out) == 0 && report.Agreed() ? 0 : 2;
 }

@@ -1,0 +1,278 @@
+#include "image/tga_encoder.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "image/pixel_swap.h"
+
+namespace morvane::detail {
+
+namespace {
+
+constexpr std::size_t HEADER_BYTES = 18;
+// Extension and developer area offsets (both 0: neither area is written), then the signature and its zero.
+constexpr std::array<std::uint8_t, 26> FOOTER = {0,   0,   0,   0,   0,   0,   0,   0,   'T', 'R', 'U', 'E', 'V',
+                                                 'I', 'S', 'I', 'O', 'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
+// The most pixels one packet holds.
+constexpr std::size_t PACKET_PIXELS = 128;
+// Bytes go to the sink in pieces of exactly this size (the last one shorter), so every piece of a file
+// starts at a multiple of it: the kernel then caches a written file in pages as large as a piece.
+constexpr std::size_t PIECE_BYTES = std::size_t(2) << 20;
+
+// Run-length rows that lie end to end in memory are swapped into stored order in blocks of about this
+// size, so the swap's start and finish are paid once a block, not once a row: most textures' rows are
+// short. Small enough to stay in the first-level cache while its rows are scanned and copied out.
+constexpr std::size_t STORED_BLOCK_BYTES = std::size_t(16) << 10;
+
+// Descriptor bit 5: the stored rows start with the picture's top row.
+constexpr std::uint8_t TOP_FIRST = 0x20;
+
+std::size_t RowBytes(const TgaPixels& pixels) { return std::size_t(pixels.width) * pixels.channels; }
+
+// Raw packets for a whole row: one header per 128 pixels.
+std::size_t RawPacketRowBytes(std::size_t width, int bytesPerPixel) {
+  return width * static_cast<std::size_t>(bytesPerPixel) + (width + PACKET_PIXELS - 1) / PACKET_PIXELS;
+}
+
+// The most bytes a run-length row takes before the encoder falls back to raw packets for it: single
+// pixels between pairs cost one header each, so the worst row is larger than raw packets would be.
+std::size_t MaxPacketRowBytes(std::size_t width, int bytesPerPixel) {
+  return width * (static_cast<std::size_t>(bytesPerPixel) + 1);
+}
+
+std::array<std::uint8_t, HEADER_BYTES> Header(const TgaPixels& pixels, const TgaWriteOptions& options) {
+  std::array<std::uint8_t, HEADER_BYTES> header{};
+  const bool grey = pixels.channels < 3;
+  header[2] = static_cast<std::uint8_t>((grey ? 3 : 2) + (options.runLength ? 8 : 0));
+  header[12] = static_cast<std::uint8_t>(pixels.width & 0xFF);
+  header[13] = static_cast<std::uint8_t>(pixels.width >> 8);
+  header[14] = static_cast<std::uint8_t>(pixels.height & 0xFF);
+  header[15] = static_cast<std::uint8_t>(pixels.height >> 8);
+  header[16] = static_cast<std::uint8_t>(8 * pixels.channels);
+  // Eight attribute (alpha) bits where a pixel carries alpha.
+  const std::uint8_t alphaBits = pixels.channels == 2 || pixels.channels == 4 ? 8 : 0;
+  header[17] = static_cast<std::uint8_t>(alphaBits | (options.runLength ? TOP_FIRST : 0));
+  return header;
+}
+
+// Packets are copied out of the row in fixed blocks of this size where they fit (fixed-size copies are a
+// few vector moves, where a copy of each packet's own size would branch on it); the row and the piece it
+// is written to have this much room past their ends.
+constexpr std::size_t COPY_BYTES = 64;
+
+// Raw packets of up to 128 pixels for the `count` stored pixels at `in`; returns the end of what was
+// written.
+template <int BYTES>
+std::uint8_t* PutRawPackets(std::uint8_t* out, const std::uint8_t* in, std::size_t count) {
+  while (count > 0) {
+    const std::size_t n = std::min(count, PACKET_PIXELS);
+    *out++ = static_cast<std::uint8_t>(n - 1);
+    if (n * BYTES <= COPY_BYTES) {
+      std::memcpy(out, in, COPY_BYTES);
+    } else {
+      std::memcpy(out, in, n * BYTES);
+    }
+    out += n * BYTES;
+    in += n * BYTES;
+    count -= n;
+  }
+  return out;
+}
+
+// The first pixel at or after `from` whose mask bit is clear: the last of a run. The last pixel's bit is
+// always clear.
+std::size_t RunLast(const std::uint64_t* mask, std::size_t from) {
+  std::size_t word = from / 64;
+  std::uint64_t bits = ~mask[word] & (~std::uint64_t(0) << (from % 64));
+  while (bits == 0) bits = ~mask[++word];
+  return word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+}
+
+// One row of run-length packets from the row's stored pixels (followed by COPY_BYTES readable bytes),
+// never reaching into the next row. Runs of two or more equal pixels become run packets (a run longer than
+// 128 pixels, several; a single pixel left over joins raw pixels beside it), and the pixels between runs
+// raw packets of up to 128. A row that comes out larger than raw packets alone would make is written as
+// raw packets.
+template <int BYTES>
+std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size_t width, const std::uint64_t* mask) {
+  std::uint8_t* const start = out;
+  std::size_t raw = 0;  // the first pixel not yet in a packet
+  // Runs are taken a mask word at a time: where each starts comes from the word alone, so finding the next
+  // does not wait on where the last one ended.
+  std::uint64_t carried = 0;  // the last bit of the word before: a run that goes on into this word
+  for (std::size_t word = 0; word * 64 < width; ++word) {
+    const std::uint64_t bits = mask[word];
+    std::uint64_t starts = bits & ~((bits << 1) | carried);
+    carried = bits >> 63;
+    for (; starts != 0; starts &= starts - 1) {
+      const std::size_t run = word * 64 + static_cast<std::size_t>(std::countr_zero(starts));
+      const std::uint64_t after = ~bits & (~std::uint64_t(0) << (run % 64));
+      const std::size_t end =
+          (after != 0 ? word * 64 + static_cast<std::size_t>(std::countr_zero(after)) : RunLast(mask, (word + 1) * 64)) + 1;
+      const std::size_t rawCount = run - raw;
+      std::size_t length = end - run;
+      // Two one-byte pixels cost two bytes as a run packet or in the raw packet before them; kept raw, they
+      // spare the raw pixels after them a header of their own.
+      const std::size_t pending = rawCount % PACKET_PIXELS;
+      if (BYTES == 1 && length == 2 && pending != 0 && pending + 2 <= PACKET_PIXELS) continue;
+      const std::uint8_t* const value = row + run * BYTES;
+      if (rawCount * BYTES <= COPY_BYTES && length <= PACKET_PIXELS) {
+        // The usual case, a few raw pixels (or none) and one run packet, without a branch on either
+        // length: photographs alternate the two at random.
+        out[0] = static_cast<std::uint8_t>(rawCount - 1);
+        std::memcpy(out + 1, row + raw * BYTES, COPY_BYTES);
+        out += rawCount != 0 ? 1 + rawCount * BYTES : 0;
+        out[0] = static_cast<std::uint8_t>(0x80 | (length - 1));
+        std::memcpy(out + 1, value, 4);
+        out += 1 + BYTES;
+        raw = end;
+        continue;
+      }
+      // One pixel too many for whole run packets goes with the raw pixels before the run where they have
+      // room in their last packet, and otherwise with those after it (runs of 128 or fewer never have one).
+      const bool leftOver = length % PACKET_PIXELS == 1 && pending != 0;
+      length -= leftOver ? 1 : 0;
+      out = PutRawPackets<BYTES>(out, row + raw * BYTES, rawCount + (leftOver ? 1 : 0));
+      for (; length >= 2; length -= std::min(length, PACKET_PIXELS)) {
+        *out++ = static_cast<std::uint8_t>(0x80 | (std::min(length, PACKET_PIXELS) - 1));
+        std::memcpy(out, value, 4);
+        out += BYTES;
+      }
+      raw = end - length;
+    }
+  }
+  out = PutRawPackets<BYTES>(out, row + raw * BYTES, width - raw);
+  if (static_cast<std::size_t>(out - start) > RawPacketRowBytes(width, BYTES)) {
+    out = PutRawPackets<BYTES>(start, row, width);
+  }
+  return out;
+}
+
+std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size_t width, int bytesPerPixel,
+                           std::uint64_t* mask, bool portable) {
+  // Equal pixels are equal whichever order their bytes are stored in.
+  MarkRepeats(row, width, bytesPerPixel, mask, portable);
+  switch (bytesPerPixel) {
+    case 1: return PutPacketRow<1>(out, row, width, mask);
+    case 2: return PutPacketRow<2>(out, row, width, mask);
+    case 3: return PutPacketRow<3>(out, row, width, mask);
+    default: return PutPacketRow<4>(out, row, width, mask);
+  }
+}
+
+// Collects the file's bytes in a held piece and hands it on whenever it is full: a row (or any bytes)
+// that goes past the piece's end is cut there, and what went past starts the next piece.
+class PieceWriter {
+ public:
+  // `piece` holds `capacity` bytes, then the most bytes written at one `Room`, then COPY_BYTES.
+  PieceWriter(TgaByteSink& sink, std::uint8_t* piece, std::size_t capacity)
+      : sink_(sink), piece_(piece), capacity_(capacity) {}
+
+  // Where the next bytes go; there is room past the piece's end for as many as it was made for.
+  std::uint8_t* Room() { return piece_ + used_; }
+  // False when a full piece was handed on and the sink refused it.
+  bool Wrote(std::uint8_t* end) {
+    used_ = static_cast<std::size_t>(end - piece_);
+    if (used_ < capacity_) return true;
+    if (!sink_.Put(piece_, capacity_)) return false;
+    used_ -= capacity_;
+    std::memmove(piece_, piece_ + capacity_, used_);
+    return true;
+  }
+  bool Put(const std::uint8_t* bytes, std::size_t size) {
+    std::memcpy(Room(), bytes, size);
+    return Wrote(Room() + size);
+  }
+  bool Flush() {
+    if (used_ > 0 && !sink_.Put(piece_, used_)) return false;
+    used_ = 0;
+    return true;
+  }
+
+ private:
+  TgaByteSink& sink_;
+  std::uint8_t* piece_;
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
+bool ValidTgaPixels(const TgaPixels& pixels) {
+  if (pixels.channels < 1 || pixels.channels > 4) return false;
+  if (pixels.rowStride < RowBytes(pixels)) return false;
+  const bool empty = pixels.width == 0 || pixels.height == 0;
+  return empty || pixels.data != nullptr;
+}
+
+std::uint64_t MaxTgaFileBytes(const TgaPixels& pixels, const TgaWriteOptions& options) {
+  const std::uint64_t row = options.runLength ? RawPacketRowBytes(pixels.width, pixels.channels) : RowBytes(pixels);
+  return HEADER_BYTES + row * pixels.height + FOOTER.size();
+}
+
+TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options, TgaByteSink& sink,
+                         bool portable) {
+  const std::size_t width = pixels.width;
+  const std::size_t height = pixels.height;
+  const int bytesPerPixel = pixels.channels;
+  const std::size_t rowBytes = RowBytes(pixels);
+  const bool empty = width == 0 || height == 0;
+  const std::size_t rowMax = options.runLength ? MaxPacketRowBytes(width, bytesPerPixel) : rowBytes;
+  // A small image's file fits a small piece, which the allocator keeps at hand for the next.
+  const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(MaxTgaFileBytes(pixels, options), PIECE_BYTES));
+  const std::size_t beyond = std::max(rowMax, FOOTER.size());
+  // Run-length rows lying end to end are swapped into stored order a block at a time.
+  const bool packed = pixels.rowStride == rowBytes;
+  const std::size_t blockRows =
+      empty || !packed ? 1 : std::clamp<std::size_t>(STORED_BLOCK_BYTES / rowBytes, 1, height);
+  std::unique_ptr<std::uint8_t[]> piece;
+  std::unique_ptr<std::uint8_t[]> block;  // run-length rows as stored, then COPY_BYTES read past the last
+  std::unique_ptr<std::uint64_t[]> mask;
+  try {
+    piece = std::make_unique_for_overwrite<std::uint8_t[]>(capacity + beyond + COPY_BYTES);
+    if (options.runLength) {
+      block = std::make_unique_for_overwrite<std::uint8_t[]>(blockRows * rowBytes + COPY_BYTES);
+      std::memset(block.get() + blockRows * rowBytes, 0, COPY_BYTES);
+      mask = std::make_unique_for_overwrite<std::uint64_t[]>(RepeatMaskWords(width));
+    }
+  } catch (const std::bad_alloc&) {
+    return TgaWriteStatus::OutOfMemory;
+  }
+  PieceWriter writer(sink, piece.get(), capacity);
+  const auto header = Header(pixels, options);
+  if (!writer.Put(header.data(), header.size())) return TgaWriteStatus::CannotWrite;
+  // Raw rows are stored bottom row first, run-length rows top row first (the header's origin bit says
+  // so): readers that honour the bit and readers that reverse run-length rows then all show it upright.
+  const bool storedTopFirst = options.runLength;
+  const bool inOrder = storedTopFirst == (pixels.rowOrder == TgaRowOrder::TopFirst);
+  for (std::size_t stored = 0; !empty && stored < height;) {
+    if (!options.runLength) {
+      const std::size_t given = inOrder ? stored : height - 1 - stored;
+      std::uint8_t* const at = writer.Room();
+      CopySwappingRedBlue(at, pixels.data + given * pixels.rowStride, width, bytesPerPixel);
+      if (!writer.Wrote(at + rowMax)) return TgaWriteStatus::CannotWrite;
+      ++stored;
+      continue;
+    }
+    // The block's given rows, first to last in memory, are its stored rows in order or reversed.
+    const std::size_t rows = std::min(blockRows, height - stored);
+    const std::size_t firstGiven = inOrder ? stored : height - stored - rows;
+    CopySwappingRedBlue(block.get(), pixels.data + firstGiven * pixels.rowStride, rows * width, bytesPerPixel);
+    for (std::size_t k = 0; k < rows; ++k) {
+      const std::uint8_t* const row = block.get() + (inOrder ? k : rows - 1 - k) * rowBytes;
+      std::uint8_t* const at = writer.Room();
+      if (!writer.Wrote(PutPacketRow(at, row, width, bytesPerPixel, mask.get(), portable))) {
+        return TgaWriteStatus::CannotWrite;
+      }
+    }
+    stored += rows;
+  }
+  if (!writer.Put(FOOTER.data(), FOOTER.size()) || !writer.Flush()) return TgaWriteStatus::CannotWrite;
+  return TgaWriteStatus::Ok;
+}
+
+}  // namespace morvane::detail
