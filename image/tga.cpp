@@ -2,38 +2,24 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <optional>
 #include <span>
 
 #include "image/pixel_memory.h"
-#include "image/tga_convert.h"
 #include "image/tga_file.h"
 #include "image/tga_general.h"
+#include "image/tga_general_pixels.h"
 #include "image/tga_header.h"
-#include "image/tga_rle.h"
 #include "image/tga_source.h"
 
-// The general reader's entries: the footer and header rules, then one pipeline for every kind of file. Rows
-// of 8-bit grey and of 24- and 32-bit true colour stored left to right decode straight into their output
-// positions; other kinds decode their stored values into a scratch row, which is converted into its output
-// position once it is complete.
+// The general reader's entries: the footer and header rules (tga_header.h), then the pixels through one
+// pipeline for every kind of file (tga_general_pixels.h), from a path or from memory.
 
 namespace morvane {
 
 namespace {
 
-using detail::ByteRange;
-using detail::DecodedRows;
 using detail::GeneralTgaFile;
 using detail::PixelDataSource;
-using detail::RowConverter;
-
-// Raw rows that do not lie as stored in the output are read this many bytes at a time, few enough to stay in
-// cache.
-constexpr std::size_t RAW_SCRATCH_BYTES = std::size_t(128) << 10;
-// Conversions load whole 4-byte words, which may reach past a scratch row's last pixel.
-constexpr std::size_t SCRATCH_SPARE = 4;
 
 GeneralTgaFile InspectMemory(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options) {
   if (bytes == nullptr) size = 0;
@@ -62,178 +48,6 @@ bool InspectPath(detail::TgaFile& tga, const char* path, const TgaOptions& optio
   return true;
 }
 
-// Where the output rows go: stored row s at rows.Row(s), `stride` bytes from one output row to the next.
-struct Placement {
-  DecodedRows rows;
-  std::uint8_t* top = nullptr;  // the first output row, the lowest address
-  std::size_t stride = 0;
-  std::size_t width = 0;
-  std::size_t height = 0;
-  std::size_t channels = 0;
-  bool mirrored = false;
-
-  std::size_t RowBytes() const { return width * channels; }
-  std::uint64_t Pixels() const { return std::uint64_t(width) * height; }
-
-  // Calls `span(at, bytes)` for the output bytes of stored pixels [from, to), row by row.
-  template <typename Span>
-  void ForEachSpan(std::uint64_t from, std::uint64_t to, Span span) const {
-    for (std::uint64_t at = from; at < to;) {
-      const std::uint64_t stored = at / width;
-      const std::size_t begin = static_cast<std::size_t>(at % width);
-      const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(to - stored * width, width));
-      const std::size_t x = mirrored ? width - end : begin;
-      span(rows.Row(static_cast<std::size_t>(stored)) + x * channels, (end - begin) * channels);
-      at = (stored + 1) * width;
-    }
-  }
-
-  void Zero(std::uint64_t from, std::uint64_t to) const {
-    ForEachSpan(from, to, [](std::uint8_t* at, std::size_t bytes) { std::memset(at, 0, bytes); });
-  }
-
-  // The output bytes of stored pixels [from, end of the image), in ascending order, for an output whose rows
-  // have no gaps.
-  std::array<ByteRange, 2> Remaining(std::uint64_t from) const {
-    if (from >= Pixels()) return {};
-    const std::uint64_t stored = from / width;
-    const std::size_t got = static_cast<std::size_t>(from % width);
-    const std::uint64_t row = static_cast<std::uint64_t>(rows.Row(static_cast<std::size_t>(stored)) - top);
-    const std::uint64_t x = mirrored ? 0 : got;
-    const ByteRange partial{row + x * channels, row + (x + width - got) * channels};
-    // The later stored rows lie after this row in the output, or before it.
-    if (rows.step > 0) return {{partial, {row + RowBytes(), Pixels() * channels}}};
-    return {{{0, row}, partial}};
-  }
-};
-
-Placement PlaceRows(const GeneralTgaFile& file, std::uint8_t* out, std::size_t stride, TgaRowOrder order) {
-  Placement place;
-  place.top = out;
-  place.stride = stride;
-  place.width = file.info.width;
-  place.height = file.info.height;
-  place.channels = file.info.channels;
-  place.mirrored = file.info.rightToLeft;
-  const bool sameOrder = file.info.topFirst == (order == TgaRowOrder::TopFirst);
-  const auto step = static_cast<std::ptrdiff_t>(stride);
-  place.rows = sameOrder ? DecodedRows{out, step}
-                         : DecodedRows{out + static_cast<std::ptrdiff_t>(place.height - 1) * step, -step};
-  return place;
-}
-
-// How far a decode got, in stored pixels: those the data supplied whole, and those whose output bytes were
-// written (whole ones, and past them cut ones and pixels of a cut run, which are zeroed afterwards).
-struct Decoded {
-  std::uint64_t whole = 0;
-  std::uint64_t written = 0;
-};
-
-// Converts each stored row the decoder finishes in the scratch row into its output position.
-struct ConvertingRows {
-  const RowConverter& converter;
-  const std::uint8_t* scratch;
-  DecodedRows rows;
-  std::size_t width;
-  std::size_t done = 0;  // rows converted
-
-  static void RowDone(void* context, std::size_t stored) {
-    auto& self = *static_cast<ConvertingRows*>(context);
-    self.converter.Convert(self.scratch, self.rows.Row(stored), self.width);
-    self.done = stored + 1;
-  }
-};
-
-// Converts the whole pixels of the row the data ends in, unless that row was converted already.
-Decoded FinishConverted(const Placement& place, const RowConverter& converter, const std::uint8_t* storedRow,
-                        std::uint64_t whole, std::size_t done) {
-  Decoded decoded{whole, std::uint64_t(done) * place.width};
-  const std::uint64_t stored = whole / place.width;
-  const auto got = static_cast<std::size_t>(whole % place.width);
-  if (stored >= done && stored < place.height && got > 0) {
-    converter.Convert(storedRow, place.rows.Row(static_cast<std::size_t>(stored)), got);
-    decoded.written = whole;
-  }
-  return decoded;
-}
-
-std::optional<Decoded> DecodeRaw(const GeneralTgaFile& file, const RowConverter& converter, PixelDataSource& source,
-                                 const Placement& place) {
-  const int bytesPerPixel = file.storedBytes;
-  const std::size_t storedRow = place.width * static_cast<std::size_t>(bytesPerPixel);
-  const std::uint64_t held = file.PixelDataHeld() / static_cast<std::uint64_t>(bytesPerPixel);
-  if (converter.InPlace()) {
-    std::uint64_t got = 0;
-    if (place.rows.step == static_cast<std::ptrdiff_t>(storedRow)) {
-      got = source.ReadRaw(place.rows.first, place.Pixels() * storedRow / place.width, bytesPerPixel);
-    } else {
-      // Rows the other way up, or with gaps between them: blocks of rows are read into scratch memory,
-      // where they stay in cache, and copied to their places.
-      const std::size_t blockRows = std::max<std::size_t>(1, RAW_SCRATCH_BYTES / storedRow);
-      const PixelBuffer scratch = detail::AllocateUnclearedPixelBuffer(blockRows * storedRow);
-      if (!scratch) return std::nullopt;
-      for (std::size_t stored = 0; stored < place.height; stored += blockRows) {
-        const std::size_t rows = std::min(blockRows, place.height - stored);
-        const std::uint64_t read = source.ReadRaw(scratch.get(), rows * storedRow, bytesPerPixel);
-        got += read;
-        for (std::size_t row = 0; row * storedRow < read; ++row) {
-          const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(storedRow, read - row * storedRow));
-          std::memcpy(place.rows.Row(stored + row), scratch.get() + row * storedRow, bytes);
-        }
-        if (read < rows * storedRow) break;
-      }
-    }
-    const std::uint64_t written = got / static_cast<std::uint64_t>(bytesPerPixel);
-    return Decoded{std::min(written, held), written};
-  }
-  const std::size_t blockRows = std::max<std::size_t>(1, RAW_SCRATCH_BYTES / storedRow);
-  const PixelBuffer scratch = detail::AllocateUnclearedPixelBuffer(blockRows * storedRow + SCRATCH_SPARE);
-  if (!scratch) return std::nullopt;
-  std::uint64_t got = 0;
-  std::size_t done = 0;
-  std::size_t lastBlock = 0;  // the first row of the last block read
-  for (std::size_t blockStart = 0; blockStart < place.height; blockStart += blockRows) {
-    lastBlock = blockStart;
-    const std::size_t rows = std::min(blockRows, place.height - blockStart);
-    const std::uint64_t read = source.ReadRaw(scratch.get(), rows * storedRow, bytesPerPixel);
-    got += read;
-    const std::size_t full = static_cast<std::size_t>(read / storedRow);
-    for (std::size_t row = 0; row < full; ++row) {
-      converter.Convert(scratch.get() + row * storedRow, place.rows.Row(blockStart + row), place.width);
-    }
-    done = blockStart + full;
-    if (read < rows * storedRow) break;
-  }
-  const std::uint64_t whole = std::min(got / static_cast<std::uint64_t>(bytesPerPixel), held);
-  // A row the data ends in that is not converted yet is in the last block read.
-  const std::uint64_t cut = std::clamp<std::uint64_t>(whole / place.width, lastBlock, lastBlock + blockRows - 1);
-  return FinishConverted(place, converter, scratch.get() + (cut - lastBlock) * storedRow, whole, done);
-}
-
-std::optional<Decoded> DecodeRunLength(const GeneralTgaFile& file, const RowConverter& converter,
-                                       PixelDataSource& source, const Placement& place, bool portable) {
-  const int bytesPerPixel = file.storedBytes;
-  const auto width = static_cast<std::uint16_t>(place.width);
-  const auto height = static_cast<std::uint16_t>(place.height);
-  detail::RunLengthEnd end;
-  if (converter.InPlace()) {
-    const std::optional<std::uint64_t> decoded =
-        detail::DecodeRunLength(source, place.rows, width, height, bytesPerPixel, portable, {}, &end);
-    if (!decoded) return std::nullopt;
-    const auto pixelBytes = static_cast<std::uint64_t>(bytesPerPixel);
-    return Decoded{end.wholePixels, (*decoded + pixelBytes - 1) / pixelBytes};
-  }
-  const std::size_t storedRow = place.width * static_cast<std::size_t>(bytesPerPixel);
-  const PixelBuffer scratch = detail::AllocateUnclearedPixelBuffer(storedRow + SCRATCH_SPARE);
-  if (!scratch) return std::nullopt;
-  ConvertingRows converting{converter, scratch.get(), place.rows, place.width};
-  const detail::RowHook hook{&ConvertingRows::RowDone, &converting};
-  if (!detail::DecodeRunLength(source, {scratch.get(), 0}, width, height, bytesPerPixel, portable, hook, &end)) {
-    return std::nullopt;
-  }
-  return FinishConverted(place, converter, scratch.get(), end.wholePixels, converting.done);
-}
-
 // The most output bytes `file`'s pixel data can fill: a pixel per stored value, raw; run-length, 128 pixels
 // per run packet, or per header alone at the very end.
 std::uint64_t FillableBytes(const GeneralTgaFile& file, std::uint64_t size) {
@@ -244,31 +58,6 @@ std::uint64_t FillableBytes(const GeneralTgaFile& file, std::uint64_t size) {
   return packets > size / pixelBytes ? size : packets * pixelBytes;
 }
 
-// Decodes the pixels of accepted `file` from `source` into the rows at `out`, `stride` bytes apart: into a
-// block of the reader's own (`owned`, rows without gaps) or the caller's memory. What the data does not
-// supply is zeroed; in an owned block mostly by ClearUnfilledBytes, which may replace it or release it.
-TgaStatus DecodeTo(const GeneralTgaFile& file, std::span<const std::uint8_t> colourMap, PixelDataSource& source,
-                   std::uint8_t* out, std::size_t stride, detail::OutputBlock* owned, const TgaOptions& options,
-                   bool portable) {
-  const Placement place = PlaceRows(file, out, stride, options.rowOrder);
-  if (place.Pixels() == 0) return TgaStatus::Ok;
-  RowConverter converter;
-  if (!converter.Prepare(file, colourMap)) return TgaStatus::OutOfMemory;
-  const std::optional<Decoded> decoded =
-      file.RunLength() ? DecodeRunLength(file, converter, source, place, portable) : DecodeRaw(file, converter, source, place);
-  if (!decoded) return TgaStatus::OutOfMemory;
-  if (decoded->whole >= place.Pixels()) return TgaStatus::Ok;
-  if (owned == nullptr) {
-    place.Zero(decoded->whole, place.Pixels());
-  } else {
-    // What was written past the whole pixels is zeroed here; the rest is left to ClearUnfilledBytes, which
-    // writes none of it in a block that came cleared and gives the whole pages of large ranges back.
-    place.Zero(decoded->whole, std::max(decoded->whole, decoded->written));
-    const std::array<ByteRange, 2> unfilled = place.Remaining(decoded->whole);
-    if (!detail::ClearUnfilledBytes(*owned, place.Pixels() * place.channels, unfilled)) return TgaStatus::OutOfMemory;
-  }
-  return TgaStatus::Truncated;
-}
 
 // Reads the image of accepted `file` into a new block.
 void DecodeImage(TgaImage& image, const GeneralTgaFile& file, std::span<const std::uint8_t> colourMap,
@@ -277,8 +66,8 @@ void DecodeImage(TgaImage& image, const GeneralTgaFile& file, std::span<const st
   detail::OutputBlock block = detail::AllocateOutputBlock(size, FillableBytes(file, size));
   TgaStatus status = TgaStatus::OutOfMemory;
   if (block.pixels) {
-    status = DecodeTo(file, colourMap, source, block.pixels.get(), std::size_t(file.info.width) * file.info.channels,
-                      &block, options, portable);
+    status = detail::DecodeGeneralPixels(file, colourMap, source, block.pixels.get(),
+                                         std::size_t(file.info.width) * file.info.channels, &block, options, portable);
   }
   image.info.status = status;
   if (status == TgaStatus::Ok || status == TgaStatus::Truncated) image.pixels = std::move(block.pixels);
@@ -367,7 +156,8 @@ TgaStatus ReadTgaIntoWith(const std::uint8_t* bytes, std::size_t size, std::uint
   const GeneralTgaFile file = InspectMemory(bytes, size, options);
   if (!file.Accepted()) return file.info.status;
   PixelDataSource source = MemoryPixelData(file, bytes, size);
-  return DecodeTo(file, MemoryColourMap(file, bytes, size), source, out, rowStride, nullptr, options, portable);
+  return detail::DecodeGeneralPixels(file, MemoryColourMap(file, bytes, size), source, out, rowStride, nullptr,
+                                     options, portable);
 }
 
 TgaStatus ReadTgaIntoWith(const char* path, std::uint8_t* out, std::size_t rowStride, const TgaOptions& options,
@@ -380,7 +170,8 @@ TgaStatus ReadTgaIntoWith(const char* path, std::uint8_t* out, std::size_t rowSt
   std::size_t mapBytes = 0;
   PixelDataSource source(static_cast<const std::uint8_t*>(nullptr), 0);
   if (!ReadPathParts(tga, file, colourMap, mapBytes, source)) return TgaStatus::OutOfMemory;
-  return DecodeTo(file, {colourMap.get(), mapBytes}, source, out, rowStride, nullptr, options, portable);
+  return detail::DecodeGeneralPixels(file, {colourMap.get(), mapBytes}, source, out, rowStride, nullptr, options,
+                                     portable);
 }
 
 }  // namespace detail
