@@ -122,7 +122,12 @@ TgaWriteStatus WriteTga(const char* path, const TgaPixels& pixels, const TgaWrit
     return TgaWriteStatus::CannotWrite;
   }
   std::string temporary;
-  const int fd = CreateTemporary(path, temporary);
+  int fd = -1;
+  try {
+    fd = CreateTemporary(path, temporary);
+  } catch (const std::bad_alloc&) {
+    return TgaWriteStatus::OutOfMemory;
+  }
   if (fd < 0) return TgaWriteStatus::CannotWrite;
 #if defined(__linux__)
   // A raw file's size is known before its first byte: the file system then takes its blocks in one step
