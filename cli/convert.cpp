@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "cli/commands.h"
@@ -23,9 +25,15 @@ bool SameFile(const char* in, const char* out) {
   return inStatus.st_dev == outStatus.st_dev && inStatus.st_ino == outStatus.st_ino;
 }
 
-// The viewer shows no 16-bit pixels: grey and alpha become RGBA of the same grey.
-std::vector<std::uint8_t> GreyAlphaToRgba(const std::uint8_t* pixels, std::size_t count) {
-  std::vector<std::uint8_t> rgba(count * 4);
+// The viewer shows no 16-bit pixels: grey and alpha become RGBA of the same grey. Null when memory is short.
+std::unique_ptr<std::uint8_t[]> GreyAlphaToRgba(const std::uint8_t* pixels, std::size_t count) {
+  std::unique_ptr<std::uint8_t[]> rgba;
+  try {
+    // Every byte is written below: no clearing first.
+    rgba = std::make_unique_for_overwrite<std::uint8_t[]>(count * 4);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     rgba[4 * i + 0] = rgba[4 * i + 1] = rgba[4 * i + 2] = pixels[2 * i];
     rgba[4 * i + 3] = pixels[2 * i + 1];
@@ -69,10 +77,14 @@ int Convert(std::span<char* const> arguments) {
   pixels.height = image.info.height;
   pixels.channels = image.info.channels;
   pixels.rowOrder = TgaRowOrder::TopFirst;
-  std::vector<std::uint8_t> rgba;
+  std::unique_ptr<std::uint8_t[]> rgba;
   if (pixels.channels == 2) {
     rgba = GreyAlphaToRgba(pixels.data, std::size_t(pixels.width) * pixels.height);
-    pixels.data = rgba.data();
+    if (!rgba) {
+      std::fprintf(stderr, "morvane-tga: %s: %s\n", out, TgaWriteStatusText(TgaWriteStatus::OutOfMemory));
+      return EXIT_FILE_ERROR;
+    }
+    pixels.data = rgba.get();
     pixels.channels = 4;
   }
   pixels.rowStride = std::size_t(pixels.width) * pixels.channels;
