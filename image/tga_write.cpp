@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "image/tga.h"
 #include "image/tga_encoder.h"
@@ -84,6 +86,14 @@ int CreateTemporary(const std::string& path, std::string& name) {
   return -1;
 }
 
+// Replaces `path` with `from` in one step.
+bool RenameOver(const std::string& from, const char* path) {
+  std::error_code error;
+  std::filesystem::rename(from, path, error);
+  if (error) errno = error.value() != 0 ? error.value() : EIO;
+  return !error;
+}
+
 }  // namespace
 
 const char* TgaWriteStatusText(TgaWriteStatus status) {
@@ -141,8 +151,7 @@ TgaWriteStatus WriteTga(const char* path, const TgaPixels& pixels, const TgaWrit
     status = TgaWriteStatus::CannotWrite;
     error = errno;
   }
-  // Replaces `path` in one step.
-  if (status == TgaWriteStatus::Ok && ::rename(temporary.c_str(), path) != 0) {
+  if (status == TgaWriteStatus::Ok && !RenameOver(temporary, path)) {
     status = TgaWriteStatus::CannotWrite;
     error = errno;
   }
