@@ -86,10 +86,16 @@ int CreateTemporary(const std::string& path, std::string& name) {
   return -1;
 }
 
-// Replaces `path` with `from` in one step.
+// Replaces `path` with `from` in one step, also on Windows, where rename() refuses an existing `path`.
+// False with errno set otherwise, also when the paths find no memory, so the temporary file is removed.
 bool RenameOver(const std::string& from, const char* path) {
   std::error_code error;
-  std::filesystem::rename(from, path, error);
+  try {
+    std::filesystem::rename(from, path, error);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
   if (error) errno = error.value() != 0 ? error.value() : EIO;
   return !error;
 }
