@@ -9,6 +9,7 @@
 #include "image/tga_general.h"
 #include "image/tga_general_pixels.h"
 #include "image/tga_header.h"
+#include "image/tga_rle.h"
 #include "image/tga_source.h"
 
 // The general reader's entries: the footer and header rules (tga_header.h), then the pixels through one
@@ -48,16 +49,12 @@ bool InspectPath(detail::TgaFile& tga, const char* path, const TgaOptions& optio
   return true;
 }
 
-// The most output bytes `file`'s pixel data can fill: a pixel per stored value, raw; run-length, 128 pixels
-// per run packet, or per header alone at the very end.
+// The most output bytes `file`'s pixel data can fill: a pixel per stored value, raw; run-length, as packets can.
 std::uint64_t FillableBytes(const GeneralTgaFile& file, std::uint64_t size) {
-  const auto storedBytes = std::uint64_t(file.storedBytes);
-  const std::uint64_t pixelBytes = 128 * std::uint64_t(file.info.channels);
-  if (!file.RunLength()) return std::min(size, file.PixelDataHeld() / storedBytes * file.info.channels);
-  const std::uint64_t packets = file.PixelDataHeld() / (1 + storedBytes) + 1;
-  return packets > size / pixelBytes ? size : packets * pixelBytes;
+  const std::uint64_t held = file.PixelDataHeld();
+  if (file.RunLength()) return detail::RunLengthFillableBytes(held, file.storedBytes, file.info.channels, size);
+  return std::min(size, held / std::uint64_t(file.storedBytes) * file.info.channels);
 }
-
 
 // Reads the image of accepted `file` into a new block.
 void DecodeImage(TgaImage& image, const GeneralTgaFile& file, std::span<const std::uint8_t> colourMap,
