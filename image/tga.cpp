@@ -9,6 +9,7 @@
 #include "image/tga_general.h"
 #include "image/tga_general_pixels.h"
 #include "image/tga_header.h"
+#include "image/tga_rle.h"
 #include "image/tga_source.h"
 
 // The general reader's entries: the footer and header rules (tga_header.h), then the pixels through one
@@ -28,14 +29,14 @@ GeneralTgaFile InspectMemory(const std::uint8_t* bytes, std::size_t size, const 
   return detail::AcceptGeneralHeader(size >= detail::TGA_HEADER_SIZE ? bytes : nullptr, size, footer, options);
 }
 
-// Opens `path` and reads its footer and header (for the header alone, two small reads); false, with the
-// status CannotOpen, when it cannot be opened.
-bool InspectPath(detail::TgaFile& tga, const char* path, const TgaOptions& options, GeneralTgaFile& file,
+// Opens `path` and reads its footer and header (for the header alone, two small reads); the status is
+// CannotOpen when it cannot be opened.
+void InspectPath(detail::TgaFile& tga, const char* path, const TgaOptions& options, GeneralTgaFile& file,
                  detail::TgaFile::Use use = detail::TgaFile::Use::Pixels) {
   if (!tga.Open(path, use)) {
     file = {};
     file.info.status = TgaStatus::CannotOpen;
-    return false;
+    return;
   }
   const std::uint64_t size = tga.Size();
   std::array<std::uint8_t, detail::TGA_FOOTER_SIZE> tail{};
@@ -45,19 +46,14 @@ bool InspectPath(detail::TgaFile& tga, const char* path, const TgaOptions& optio
   std::array<std::uint8_t, detail::TGA_HEADER_SIZE> header{};
   const bool whole = tga.ReadAt(0, header.data(), header.size()) == header.size();
   file = detail::AcceptGeneralHeader(whole ? header.data() : nullptr, size, footer, options);
-  return true;
 }
 
-// The most output bytes `file`'s pixel data can fill: a pixel per stored value, raw; run-length, 128 pixels
-// per run packet, or per header alone at the very end.
+// The most output bytes `file`'s pixel data can fill: a pixel per stored value, raw; run-length, as packets can.
 std::uint64_t FillableBytes(const GeneralTgaFile& file, std::uint64_t size) {
-  const auto storedBytes = std::uint64_t(file.storedBytes);
-  const std::uint64_t pixelBytes = 128 * std::uint64_t(file.info.channels);
-  if (!file.RunLength()) return std::min(size, file.PixelDataHeld() / storedBytes * file.info.channels);
-  const std::uint64_t packets = file.PixelDataHeld() / (1 + storedBytes) + 1;
-  return packets > size / pixelBytes ? size : packets * pixelBytes;
+  const std::uint64_t held = file.PixelDataHeld();
+  if (file.RunLength()) return detail::RunLengthFillableBytes(held, file.storedBytes, file.info.channels, size);
+  return std::min(size, held / std::uint64_t(file.storedBytes) * file.info.channels);
 }
-
 
 // Reads the image of accepted `file` into a new block.
 void DecodeImage(TgaImage& image, const GeneralTgaFile& file, std::span<const std::uint8_t> colourMap,
@@ -83,17 +79,25 @@ PixelDataSource MemoryPixelData(const GeneralTgaFile& file, const std::uint8_t* 
   return PixelDataSource(bytes + offset, static_cast<std::size_t>(file.PixelDataHeld()));
 }
 
-// The colour map of a file read by path, as far as the file holds it, and its pixel data; false when there is
-// no memory for them.
-bool ReadPathParts(detail::TgaFile& tga, const GeneralTgaFile& file, PixelBuffer& colourMap, std::size_t& mapBytes,
-                   PixelDataSource& source) {
-  mapBytes = 0;
+// The colour map of a file read by path, as far as the file holds it, and its pixel data.
+struct PathParts {
+  PixelBuffer colourMap;
+  std::size_t mapBytes = 0;
+  PixelDataSource source;
+
+  std::span<const std::uint8_t> ColourMap() const { return {colourMap.get(), mapBytes}; }
+};
+
+// False when there is no memory for the colour map.
+bool ReadPathParts(detail::TgaFile& tga, const GeneralTgaFile& file, PathParts& parts) {
   if (file.colourMapBytes != 0) {
-    colourMap = detail::AllocateUnclearedPixelBuffer(file.colourMapBytes);
-    if (!colourMap) return false;
-    mapBytes = tga.ReadAt(file.colourMapOffset, colourMap.get(), static_cast<std::size_t>(file.colourMapBytes));
+    parts.colourMap = detail::AllocateUnclearedPixelBuffer(file.colourMapBytes);
+    if (!parts.colourMap) return false;
+    parts.mapBytes =
+        tga.ReadAt(file.colourMapOffset, parts.colourMap.get(), static_cast<std::size_t>(file.colourMapBytes));
   }
-  return tga.PixelData(file.pixelDataOffset, std::min(file.pixelDataEnd, tga.Size()), source);
+  tga.PixelData(file.pixelDataOffset, file.pixelDataEnd, parts.source);
+  return true;
 }
 
 // What ReadTga reports, as far as the footer and the header tell it: a raw file holding fewer bytes than its
@@ -140,14 +144,12 @@ TgaImage ReadTgaWith(const char* path, const TgaOptions& options, bool portable)
   InspectPath(tga, path, options, file);
   image.info = file.info;
   if (!file.Accepted()) return image;
-  PixelBuffer colourMap;
-  std::size_t mapBytes = 0;
-  PixelDataSource source(static_cast<const std::uint8_t*>(nullptr), 0);
-  if (!ReadPathParts(tga, file, colourMap, mapBytes, source)) {
+  PathParts parts;
+  if (!ReadPathParts(tga, file, parts)) {
     image.info.status = TgaStatus::OutOfMemory;
     return image;
   }
-  DecodeImage(image, file, {colourMap.get(), mapBytes}, source, options, portable);
+  DecodeImage(image, file, parts.ColourMap(), parts.source, options, portable);
   return image;
 }
 
@@ -166,11 +168,9 @@ TgaStatus ReadTgaIntoWith(const char* path, std::uint8_t* out, std::size_t rowSt
   GeneralTgaFile file;
   InspectPath(tga, path, options, file);
   if (!file.Accepted()) return file.info.status;
-  PixelBuffer colourMap;
-  std::size_t mapBytes = 0;
-  PixelDataSource source(static_cast<const std::uint8_t*>(nullptr), 0);
-  if (!ReadPathParts(tga, file, colourMap, mapBytes, source)) return TgaStatus::OutOfMemory;
-  return detail::DecodeGeneralPixels(file, {colourMap.get(), mapBytes}, source, out, rowStride, nullptr, options,
+  PathParts parts;
+  if (!ReadPathParts(tga, file, parts)) return TgaStatus::OutOfMemory;
+  return detail::DecodeGeneralPixels(file, parts.ColourMap(), parts.source, out, rowStride, nullptr, options,
                                      portable);
 }
 

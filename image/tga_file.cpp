@@ -162,7 +162,7 @@ std::size_t TgaFile::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t
   return wanted;
 }
 
-bool TgaFile::PixelData(std::uint64_t offset, std::uint64_t end, PixelDataSource& source) {
+void TgaFile::PixelData(std::uint64_t offset, std::uint64_t end, PixelDataSource& source) {
   end = std::min(end, size_);
   offset = std::min(offset, end);
   if (whole_ != nullptr) {
@@ -170,7 +170,6 @@ bool TgaFile::PixelData(std::uint64_t offset, std::uint64_t end, PixelDataSource
   } else {
     source = PixelDataSource(descriptor_.Get(), offset, end);
   }
-  return true;
 }
 
 }  // namespace morvane::detail

@@ -83,11 +83,10 @@ class TgaFile {
   // Up to `count` bytes from `offset` into `out`; returns how many were read, fewer where the file ends.
   std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count);
 
-  // The source of the file's bytes [offset, end), end no later than Size(): they are the pixel data and all
+  // The source of the file's bytes [offset, end), cut at Size(): they are the pixel data and all
   // the reader takes as such, read in place from a file held whole, else from the descriptor straight into
-  // the output (raw pixels) or the decoder's block (packets). Always true (the bool is kept for callers that
-  // check it). Valid while this file lives.
-  bool PixelData(std::uint64_t offset, std::uint64_t end, PixelDataSource& source);
+  // the output (raw pixels) or the decoder's block (packets). Valid while this file lives.
+  void PixelData(std::uint64_t offset, std::uint64_t end, PixelDataSource& source);
 
  private:
   FileDescriptor descriptor_;  // none once a file held whole is read

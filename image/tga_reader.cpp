@@ -98,14 +98,11 @@ std::array<morvane::detail::ByteRange, 2> UnfilledRunLengthBytes(std::uint64_t d
   return {{{0, rowStart}, {rowStart + reached, rowStart + rowBytes}}};
 }
 
-// The most output bytes `held` bytes of pixel data can fill: one each, raw; run-length, 128 pixels per run
-// packet of 1 + bytesPerPixel bytes, or per header alone at the very end.
+// The most output bytes `held` bytes of pixel data can fill: one each, raw; run-length, as packets can.
 std::uint64_t FillableBytes(const TgaHeader& header, std::uint64_t held, std::uint64_t size) {
   if (header.imageType < 4) return std::min(held, size);
-  const auto bytesPerPixel = std::uint64_t(morvane::detail::StrictBytesPerPixel(header));
-  const std::uint64_t packets = held / (1 + bytesPerPixel) + 1;
-  const std::uint64_t packetBytes = 128 * bytesPerPixel;
-  return packets > size / packetBytes ? size : packets * packetBytes;
+  const int bytesPerPixel = morvane::detail::StrictBytesPerPixel(header);
+  return morvane::detail::RunLengthFillableBytes(held, bytesPerPixel, bytesPerPixel, size);
 }
 
 // Allocates the image the accepted `header` describes and decodes it from `source`, which holds at most

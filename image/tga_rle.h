@@ -41,6 +41,14 @@ struct RunLengthEnd {
   std::uint64_t wholePixels = 0;
 };
 
+// The most output bytes, of `size` in all, that `held` bytes of packets of `storedBytes` a pixel can fill
+// at `outputBytes` a pixel: 128 pixels per run packet, or per header alone at the very end.
+inline std::uint64_t RunLengthFillableBytes(std::uint64_t held, int storedBytes, int outputBytes, std::uint64_t size) {
+  const std::uint64_t packets = held / (1 + std::uint64_t(storedBytes)) + 1;
+  const std::uint64_t packetBytes = 128 * std::uint64_t(outputBytes);
+  return packets > size / packetBytes ? size : packets * packetBytes;
+}
+
 // True when this processor runs DecodeRunLengthFast.
 bool HasFastRunLengthDecoder();
 

@@ -267,8 +267,9 @@ class FastRunLengthDecoder {
   }
 
   // The fused copy: stores the short packet at `at` (header byte `header`) into `dst`, runs and raw ones
-  // alike. The header picks a shuffle (swap each pixel, or repeat the first swapped) and an input stride
-  // (CHUNK, or 0): per chunk one load, shuffle and store, no branch, no swap pass.
+  // alike. The header picks an input stride (a store's bytes, or 0) and how the first pixel is repeated (a
+  // shuffle, or for four-byte pixels a lane permute before the swap): per store one load, shuffle and store,
+  // no branch, no swap pass.
   MORVANE_AVX2 static void CopyShortPacket(unsigned header, const std::uint8_t* at, std::uint8_t* dst,
                                            const __m128i* masks) {
     const unsigned run = header >> 7;
