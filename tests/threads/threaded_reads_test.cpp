@@ -108,6 +108,10 @@ Outcome ReadInfoFromMemory(const Source& source) {
 // The general reader's entries, in the same terms: its channels as the bytes per pixel. Images of more than
 // this many bytes (lying headers) are compared by their report alone.
 constexpr std::uint64_t GENERAL_PIXELS_COMPARED = std::uint64_t(64) << 20;
+// Claims of more pixels than this (lying headers of up to 65535 x 65535) are refused as TooLarge: under the
+// sanitizers every block of gigabytes costs its shadow memory, eight threads at once, and the lying headers'
+// reads are the allocation tests' and the fuzz targets' to check.
+constexpr std::uint64_t GENERAL_MAX_PIXELS = std::uint64_t(16) << 20;
 
 Outcome FromGeneral(const morvane::TgaInfo& info, PixelBuffer pixels) {
   Outcome outcome;
@@ -122,13 +126,14 @@ Outcome FromGeneral(const morvane::TgaInfo& info, PixelBuffer pixels) {
 
 template <bool PORTABLE, morvane::TgaRowOrder ORDER>
 Outcome ReadGeneralByPath(const Source& source) {
-  morvane::TgaImage image = morvane::detail::ReadTgaWith(source.path.c_str(), {ORDER, 0}, PORTABLE);
+  morvane::TgaImage image = morvane::detail::ReadTgaWith(source.path.c_str(), {ORDER, GENERAL_MAX_PIXELS}, PORTABLE);
   return FromGeneral(image.info, std::move(image.pixels));
 }
 
 template <bool PORTABLE, morvane::TgaRowOrder ORDER>
 Outcome ReadGeneralFromMemory(const Source& source) {
-  morvane::TgaImage image = morvane::detail::ReadTgaWith(source.bytes.data(), source.bytes.size(), {ORDER, 0}, PORTABLE);
+  const morvane::TgaOptions options{ORDER, GENERAL_MAX_PIXELS};
+  morvane::TgaImage image = morvane::detail::ReadTgaWith(source.bytes.data(), source.bytes.size(), options, PORTABLE);
   return FromGeneral(image.info, std::move(image.pixels));
 }
 
