@@ -446,7 +446,9 @@ TEST(ReadTgaImage, LyingHeaderCostsOnlyWhatTheFileHolds) {
       const std::uint64_t before = ResidentBytes();
       const ReadResult read = inMemory ? ReadInMemory(claim.file, Pixels::KEEP_BUFFER)
                                        : ReadWholeImage(path, Pixels::KEEP_BUFFER);
-      const std::uint64_t growth = ResidentBytes() - before;
+      // Resident memory may also shrink meanwhile (pages of freed blocks given back): no growth then.
+      const std::uint64_t after = ResidentBytes();
+      const std::uint64_t growth = after > before ? after - before : 0;
       if (!read.accepted && claim.size > (std::uint64_t(1) << 32)) {
         GTEST_SKIP() << "this machine does not hand out 16 GiB of address space";
       }
