@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? EXIT_DONE : EXIT_FILE_ERROR;
   }
   if (std::strcmp(command, "--version") == 0) {
-    std::printf("morvane-tga %d.%d.%d\n", MORVANE_VERSION_MAJOR, MORVANE_VERSION_MINOR, MORVANE_VERSION_PATCH);
+    std::printf("morvane-tga %s\n", morvane::LibraryVersion());
     return std::fflush(stdout) == 0 ? EXIT_DONE : EXIT_FILE_ERROR;
   }
   if (std::strcmp(command, "info") == 0) return Info(rest);

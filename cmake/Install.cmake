@@ -1,9 +1,10 @@
 # `cmake --install` puts the image library and its public headers under the prefix, with a CMake package
-# (find_package(morvane), target morvane::image) and a pkg-config module (morvane); the viewer, when built,
-# goes to bin/ and its manual page to share/man/man1/. Both packages find the headers relative to where they
-# lie, so any --prefix works. Each rule belongs to one component, one Debian package each (cmake/Package.cmake):
-# morvane_runtime (the shared library), morvane_development (what building against it needs) and
-# morvane_viewer.
+# (find_package(morvane), target morvane::image) and a pkg-config module (morvane-image, alias morvane); the
+# viewer, when built, goes to bin/ and its manual page to share/man/man1/, CHANGELOG.md to share/doc/morvane/.
+# Both packages find the headers relative to where they lie, so any --prefix works. Each rule belongs to one
+# component, one Debian package each (cmake/Package.cmake): morvane_runtime (the shared library),
+# morvane_development (what building against it needs) and morvane_viewer; morvane_documentation is left out
+# of the packages, which carry their documents in folders of their own names.
 include(CMakePackageConfigHelpers)
 
 set(MORVANE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/morvane)
@@ -22,7 +23,14 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/morvaneConfig.cmake.in
   ${PROJECT_BINARY_DIR}/morvaneConfig.cmake
   INSTALL_DESTINATION ${MORVANE_PACKAGE_DIR}
 )
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/morvaneConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+# While the major version is 0, a new minor version may change what consumers write (0.2.0 did), so only the
+# same minor version satisfies a request; from 1.0.0 on, the same major version.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(compatibility SameMinorVersion)
+else()
+  set(compatibility SameMajorVersion)
+endif()
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/morvaneConfigVersion.cmake COMPATIBILITY ${compatibility})
 install(FILES ${PROJECT_BINARY_DIR}/morvaneConfig.cmake ${PROJECT_BINARY_DIR}/morvaneConfigVersion.cmake
   DESTINATION ${MORVANE_PACKAGE_DIR} COMPONENT morvane_development
 )
@@ -36,8 +44,14 @@ foreach(dir LIBDIR INCLUDEDIR)
 endforeach()
 file(RELATIVE_PATH MORVANE_PKGCONFIG_TO_PREFIX /prefix/${MORVANE_PKGCONFIG_DIR} /prefix)
 string(REGEX REPLACE "/$" "" MORVANE_PKGCONFIG_TO_PREFIX "${MORVANE_PKGCONFIG_TO_PREFIX}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/morvane.pc.in ${PROJECT_BINARY_DIR}/morvane.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/morvane.pc DESTINATION ${MORVANE_PKGCONFIG_DIR} COMPONENT morvane_development)
+# morvane-image is the module; morvane, its name before 0.2.0, stays as an alias that requires it.
+foreach(module morvane-image morvane)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${module}.pc.in ${PROJECT_BINARY_DIR}/${module}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${module}.pc DESTINATION ${MORVANE_PKGCONFIG_DIR}
+    COMPONENT morvane_development)
+endforeach()
+
+install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT morvane_documentation)
 
 # Manual pages and the Debian packages' changelogs are installed compressed with `gzip -9n`: the most
 # compression, and no file name or time in the header, so the same text always gives the same bytes.

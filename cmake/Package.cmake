@@ -3,7 +3,8 @@
 #   libmorvane-image0     the shared library (named after its soname, libmorvane_image.so.0)
 #   libmorvane-image-dev  the headers, the .so link, the CMake package and the pkg-config module
 #   morvane               the viewer, morvane-tga and their manual pages
-# Each also gets /usr/share/doc/<package>/copyright and changelog.gz, which only the packages install.
+# Each also gets /usr/share/doc/<package>/copyright, changelog.gz and CHANGELOG.md, which only the packages
+# install there.
 set(MORVANE_MAINTAINER "Morvane developers <morvane@example.org>" CACHE STRING
   "Maintainer of the Debian packages, as \"Name <address>\"")
 
@@ -28,7 +29,7 @@ set(MORVANE_COPYRIGHT "${CMAKE_MATCH_1}")
 string(REGEX REPLACE "\n\n" "\n.\n" MORVANE_LICENSE_TEXT "${CMAKE_MATCH_2}")
 string(REPLACE "\n" "\n " MORVANE_LICENSE_TEXT " ${MORVANE_LICENSE_TEXT}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in ${debianDir}/copyright @ONLY)
-set(debianDocs ${debianDir}/copyright)
+set(debianDocs ${debianDir}/copyright ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 
 # changelog, that of a native package: its newest entry must be this version's.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in newest LIMIT_COUNT 1)
@@ -85,7 +86,7 @@ ${libraryAbout}
 This package holds what building against it needs: the headers in
 /usr/include/morvane/image, the libmorvane_image.so link, the CMake package
 (find_package(morvane), target morvane::image) and the pkg-config module
-(morvane).")
+(morvane-image).")
 if(libraryType STREQUAL "SHARED_LIBRARY")
   set(CPACK_COMPONENT_MORVANE_DEVELOPMENT_DEPENDS morvane_runtime)
 endif()

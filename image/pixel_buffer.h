@@ -4,13 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-// The library exports what these headers declare and hides the rest; without a GNU-style compiler the
-// attribute is not needed.
-#if defined(__GNUC__)
-#define MORVANE_API __attribute__((visibility("default")))
-#else
-#define MORVANE_API
-#endif
+#include "version.h"
 
 // Releases a pixel buffer with the allocator that made it: every PixelBuffer comes from std::calloc or
 // std::malloc.

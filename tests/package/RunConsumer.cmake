@@ -1,8 +1,8 @@
 # Run with cmake -P: installs BUILD_DIR into WORK_DIR/prefix (emptied first), a prefix the build was not
 # configured for, then builds and runs the consumer in CONSUMER_DIR against that prefix alone: with CMake's
-# find_package, with `CXX -std=c++17 main.cpp $(pkg-config --cflags --libs morvane)`, and as a program on a
-# system-wide install would be built: <morvane/image/...> includes, the prefix's include folder standing for
-# /usr/include.
+# find_package (and an older minor version asked for must be refused), with `CXX -std=c++17 main.cpp
+# $(pkg-config --cflags --libs morvane-image)` and through the alias module morvane, and as a program on a
+# system-wide install would be built: the prefix's include folder standing for /usr/include.
 function(RunStep what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
@@ -39,25 +39,35 @@ if(NOT commands MATCHES "-std=c\\+\\+17" OR commands MATCHES "-std=(c|gnu)\\+\\+
   message(FATAL_ERROR "the consumer is not compiled as C++17: ${commands}")
 endif()
 RunStep("build" ${CMAKE_COMMAND} --build ${consumerBuild} --config ${CONFIG})
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/old-version -G ${GENERATOR}
+  -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${prefix} -DMORVANE_WANTED=0.1
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
+  RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
+if(result EQUAL 0)
+  message(FATAL_ERROR "find_package(morvane 0.1) accepted this version, whose consumers include differently")
+endif()
 RunStep("run" ${consumerBuild}/morvane_consumer WORKING_DIRECTORY ${WORK_DIR})
 
-# pkg-config, reading this prefix's module only.
+# pkg-config, reading this prefix's modules only: the module and its alias.
 set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/${LIBDIR}/pkgconfig)
 unset(ENV{PKG_CONFIG_PATH})
-execute_process(COMMAND ${PKG_CONFIG} --cflags --libs morvane
-  OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "pkg-config does not find morvane in ${prefix}: ${result}")
-endif()
-separate_arguments(flags UNIX_COMMAND "${flags}")
-RunStep("pkg-config build" ${CXX_COMPILER} -std=c++17 -Wall -Wextra ${CONSUMER_DIR}/main.cpp ${flags}
-  -o ${WORK_DIR}/pkgconfig_consumer)
-RunStep("pkg-config run" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${WORK_DIR}/pkgconfig_consumer
-  WORKING_DIRECTORY ${WORK_DIR})
+foreach(module morvane-image morvane)
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs ${module}
+    OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "pkg-config does not find ${module} in ${prefix}: ${result}")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  RunStep("pkg-config ${module} build" ${CXX_COMPILER} -std=c++17 -Wall -Wextra -DMORVANE_INSTALLED_CONSUMER
+    ${CONSUMER_DIR}/main.cpp ${flags}
+    -o ${WORK_DIR}/pkgconfig_consumer)
+  RunStep("pkg-config ${module} run" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR}
+    ${WORK_DIR}/pkgconfig_consumer WORKING_DIRECTORY ${WORK_DIR})
+endforeach()
 
 # <morvane/image/tga_reader.h> with no include flag but the prefix's include folder, which /usr/include is
 # for the Debian packages.
-RunStep("prefixed-include build" ${CXX_COMPILER} -std=c++17 -Wall -Wextra -DMORVANE_PREFIXED_INCLUDES
+RunStep("prefixed-include build" ${CXX_COMPILER} -std=c++17 -Wall -Wextra -DMORVANE_INSTALLED_CONSUMER
   ${CONSUMER_DIR}/main.cpp -I${prefix}/include -L${prefix}/${LIBDIR} -lmorvane_image -o ${WORK_DIR}/prefixed_consumer)
 RunStep("prefixed-include run" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${WORK_DIR}/prefixed_consumer
   WORKING_DIRECTORY ${WORK_DIR})

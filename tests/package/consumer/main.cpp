@@ -1,19 +1,19 @@
 // Reads a TGA file it writes itself, by name and from memory, with both readers, asks for its sizes alone,
-// then converts it, checking every byte; exits non-zero on a mismatch.
-// MORVANE_PREFIXED_INCLUDES: the headers named as a system-wide install is, with only <prefix>/include (or
-// nothing, under /usr) on the include path.
-#ifdef MORVANE_PREFIXED_INCLUDES
+// then converts it, checking every byte; exits non-zero on a mismatch. The headers are named as installed
+// consumers name them; built against the installed package (MORVANE_INSTALLED_CONSUMER), the tree's bare
+// image/ folder must not be on the include path, where it would meet the consumer's own.
 #include <morvane/image/pixel_ops.h>
 #include <morvane/image/tga.h>
 #include <morvane/image/tga_reader.h>
-#else
-#include "image/pixel_ops.h"
-#include "image/tga.h"
-#include "image/tga_reader.h"
+#include <morvane/image/version.h>
+
+#if defined(MORVANE_INSTALLED_CONSUMER) && __has_include("image/tga_reader.h")
+#error "the installed package puts a bare image/ folder on the include path"
 #endif
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -81,5 +81,11 @@ int main() {
 
   const PixelBuffer rgb = RemovePixelChannel(image, width, height, bytesPerPixel, 3);
   ok = Check("RemovePixelChannel", rgb, bytesPerPixel, 3, {10, 20, 30, 1, 2, 3}) && image == nullptr && ok;
+
+  // The shared library this runs against is the one these headers describe.
+  if (std::strcmp(morvane::LibraryVersion(), MORVANE_VERSION_STRING) != 0) {
+    std::fprintf(stderr, "LibraryVersion: %s, headers %s\n", morvane::LibraryVersion(), MORVANE_VERSION_STRING);
+    ok = false;
+  }
   return ok ? 0 : 1;
 }
