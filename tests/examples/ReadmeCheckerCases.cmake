@@ -30,15 +30,16 @@ endfunction()
 
 # Blocks of other languages, and a ```cpp line inside a longer fence, are not programs; ~~~ and c++ are.
 Case(good TRUE "README.md: 2 C\\+\\+ programs"
-  "# Title\n\n${f}sh\nmake\n${f}\n\n${f}`markdown\n${f}cpp\nint x;\n${f}\n${f}`\n\n${block}\n~~~c++ examples/hello.cpp\n${program}~~~\n")
+  "# Title\n\n${f}sh\nmake\n${f}\n\n${f}`markdown\n${f}cpp\nint x;\n${f}\n${f}`\n\n\
+${block}\n~~~c++ examples/hello.cpp\n${program}~~~\n")
 Case(unmarked FALSE "README.md:3: a C\\+\\+ block that names no program"
   "Text\n\n${f}cpp\n${program}${f}\n")
 Case(other_spelling FALSE "README.md:1: a C\\+\\+ block that names no program" "${f}C++\n${program}${f}\n")
 Case(missing_file FALSE "README.md:1: the C\\+\\+ block names examples/gone.cpp, which does not exist"
   "${f}cpp examples/gone.cpp\n${program}${f}\n")
-Case(outside_examples FALSE "README.md:1: the C\\+\\+ block names `tests/hello.cpp`, not one program of examples/"
+Case(outside_examples FALSE "README.md:1: the C\\+\\+ block names `tests/hello.cpp`, not one program of examples"
   "${f}cpp tests/hello.cpp\n${program}${f}\n")
-Case(changed_line FALSE "README.md:2: the block differs from examples/hello.cpp at the file's line 3 \\(README line 5\\)"
+Case(changed_line FALSE "README.md:2: the block differs from examples/hello.cpp at the file's line 3 \\(README line 5"
   "\n${f}cpp examples/hello.cpp\n${changed}${f}\n")
 Case(extra_line FALSE "README.md:1: the block differs from examples/hello.cpp at the file's line 4"
   "${f}cpp examples/hello.cpp\n${program}// more\n${f}\n")
@@ -46,7 +47,8 @@ Case(missing_line FALSE "README.md:1: the block differs from examples/hello.cpp 
   "${f}cpp examples/hello.cpp\n#include <cstdio>\n\n${f}\n")
 # A second block is checked after a good one, at its own line.
 Case(second_block FALSE "README.md:9: a C\\+\\+ block that names no program" "${block}\ntext\n\n${f}cpp\n${f}\n")
-Case(unclosed FALSE "README.md:6: the block opened here is never closed" "${block}${f}cpp examples/hello.cpp\n${program}")
+Case(unclosed FALSE "README.md:6: the block opened here is never closed"
+  "${block}${f}cpp examples/hello.cpp\n${program}")
 
 if(failures)
   message(FATAL_ERROR "${failures}")

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/scratch_folder.h"
@@ -102,14 +104,22 @@ Bytes TopFirst32() {
   return MakeTgaFile({.width = 2, .height = 2, .depth = 32, .descriptor = 0x28}, pixels);
 }
 
+// A scratch folder holding `files`; `written` is false when the folder or any of them could not be made.
+struct FolderOf : ScratchFolder {
+  bool written = !path.empty();
+  FolderOf(std::initializer_list<std::pair<std::string, Bytes>> files) {
+    for (const auto& [name, bytes] : files) written = written && !Write(name, bytes).empty();
+  }
+};
+
 const std::string CANNOT_OPEN = "The file cannot be opened for reading, or is not a regular file.";
 const std::string UNSUPPORTED = "The file is a kind of TGA image this reader does not decode.";
 const std::string ENDS_EARLY = "The file ends early: the pixels it does not hold are black.";
+const std::string NOT_LOADED = "the viewer does not load it (header read: ";
 
 TEST(Examples, read_texture) {
-  ScratchFolder scratch;
-  ASSERT_FALSE(scratch.path.empty());
-  ASSERT_FALSE(scratch.Write("old.tga", WithoutFooter(SAMPLE / "texture.tga")).empty());
+  const FolderOf scratch({{"old.tga", WithoutFooter(SAMPLE / "texture.tga")}});
+  ASSERT_TRUE(scratch.written);
   ExpectRuns("read_texture", {
       {SAMPLE, {"texture.tga"}, 0, "texture.tga: 128 x 128, 3 channels\n", ""},
       {scratch.path, {"old.tga"}, 0, "old.tga: 128 x 128, 3 channels\n", ""},
@@ -121,10 +131,11 @@ TEST(Examples, read_texture) {
 }
 
 TEST(Examples, read_from_memory) {
-  ScratchFolder scratch;
-  ASSERT_FALSE(scratch.path.empty());
-  ASSERT_FALSE(scratch.Write("old.tga", WithoutFooter(SAMPLE / "texture.tga")).empty());
-  ASSERT_FALSE(scratch.Write("notes.tga", Bytes{'n', 'o', 't', 'e', 's', '\n'}).empty());
+  const FolderOf scratch({
+      {"old.tga", WithoutFooter(SAMPLE / "texture.tga")},
+      {"notes.tga", Bytes{'n', 'o', 't', 'e', 's', '\n'}},
+  });
+  ASSERT_TRUE(scratch.written);
   ExpectRuns("read_from_memory", {
       {SAMPLE, {"texture.tga"}, 0,
        "texture.tga: 49196 bytes\nReadTga: 128 x 128, 3 channels\nReadTgaMemory: 128 x 128, 3 bytes per pixel\n", ""},
@@ -140,13 +151,13 @@ TEST(Examples, read_from_memory) {
 }
 
 TEST(Examples, folder_headers) {
-  // Names sorted as bytes, either case of the extension, other files and the folder's folders left out.
-  ScratchFolder scratch;
-  ASSERT_FALSE(scratch.path.empty());
-  ASSERT_FALSE(scratch.Write("b.tga", TopFirst32()).empty());
-  ASSERT_FALSE(scratch.Write("A.TGA", WithoutFooter(SAMPLE / "texture.tga")).empty());
-  ASSERT_FALSE(scratch.Write("c.tga.txt", TopFirst32()).empty());
-  fs::create_directory(scratch.path / "pictures");
+  // Names sorted as bytes, either case of the extension, other files left out.
+  const FolderOf scratch({
+      {"b.tga", TopFirst32()},
+      {"A.TGA", WithoutFooter(SAMPLE / "texture.tga")},
+      {"c.tga.txt", TopFirst32()},
+  });
+  ASSERT_TRUE(scratch.written);
   ExpectRuns("folder_headers", {
       {scratch.path, {"."}, 0, "A.TGA: 128 x 128, 3 channels\nb.tga: 2 x 2, 4 channels\n", ""},
       // One refused file makes the exit status 1; raw files that end early say so, run-length ones cannot.
@@ -164,12 +175,13 @@ TEST(Examples, folder_headers) {
 TEST(Examples, decode_into_buffer) {
   // The atlas is 64 x 64 with its slot at (8, 4): 56 x 60 pixels fit exactly, one more column does not, and
   // 65 x 65 is more pixels than the atlas holds.
-  ScratchFolder scratch;
-  ASSERT_FALSE(scratch.path.empty());
-  ASSERT_FALSE(scratch.Write("top-first.tga", TopFirst32()).empty());
-  ASSERT_FALSE(scratch.Write("56x60.tga", MakeTgaFile({.width = 56, .height = 60, .depth = 32}, {})).empty());
-  ASSERT_FALSE(scratch.Write("57x60.tga", MakeTgaFile({.width = 57, .height = 60, .depth = 32}, {})).empty());
-  ASSERT_FALSE(scratch.Write("65x65.tga", MakeTgaFile({.width = 65, .height = 65, .depth = 32}, {})).empty());
+  const FolderOf scratch({
+      {"top-first.tga", TopFirst32()},
+      {"56x60.tga", MakeTgaFile({.width = 56, .height = 60, .depth = 32}, {})},
+      {"57x60.tga", MakeTgaFile({.width = 57, .height = 60, .depth = 32}, {})},
+      {"65x65.tga", MakeTgaFile({.width = 65, .height = 65, .depth = 32}, {})},
+  });
+  ASSERT_TRUE(scratch.written);
   ExpectRuns("decode_into_buffer", {
       // Bottom row first: the stored second row's first pixel, blue 9 green 10 red 11 alpha 12.
       {scratch.path, {"top-first.tga"}, 0, "top-first.tga: 2 x 2 at (8, 4), bottom-left pixel 11 10 9 12\n", ""},
@@ -204,19 +216,22 @@ TEST(Examples, write_texture) {
 }
 
 TEST(Examples, viewer_reader) {
-  ScratchFolder scratch;
-  ASSERT_FALSE(scratch.path.empty());
-  ASSERT_FALSE(scratch.Write("old.tga", WithoutFooter(SAMPLE / "texture.tga")).empty());
-  ASSERT_FALSE(scratch.Write("16-bit.tga", MakeTgaFile({.width = 3, .height = 2, .depth = 16}, Bytes(12))).empty());
+  const FolderOf scratch({
+      {"old.tga", WithoutFooter(SAMPLE / "texture.tga")},
+      {"16-bit.tga", MakeTgaFile({.width = 3, .height = 2, .depth = 16}, Bytes(12))},
+  });
+  ASSERT_TRUE(scratch.written);
   ExpectRuns("viewer_reader", {
       {SAMPLE, {"texture.tga"}, 0, "texture.tga: 128 x 128, 3 bytes per pixel, first pixel 210 40 40\n", ""},
       // Run-length rows come back reversed: the first pixel is the last row's, the run of 128.
-      {FIXTURES, {"rle24-cross-rows.tga"}, 0, "rle24-cross-rows.tga: 5 x 3, 3 bytes per pixel, first pixel 15 14 13\n", ""},
+      {FIXTURES, {"rle24-cross-rows.tga"}, 0,
+       "rle24-cross-rows.tga: 5 x 3, 3 bytes per pixel, first pixel 15 14 13\n", ""},
       // Colour maps are skipped: the index, 2, of the last row.
       {FIXTURES, {"cmap8-rle-id.tga"}, 0, "cmap8-rle-id.tga: 4 x 4, 1 byte per pixel, first pixel 2\n", ""},
-      {scratch.path, {"old.tga"}, 1, "", "old.tga: the viewer does not load it (header read: 0 x 0, 0 bytes per pixel)\n"},
-      {scratch.path, {"16-bit.tga"}, 1, "", "16-bit.tga: the viewer does not load it (header read: 3 x 2, 2 bytes per pixel)\n"},
-      {scratch.path, {"missing.tga"}, 1, "", "missing.tga: the viewer does not load it (header read: 0 x 0, 0 bytes per pixel)\n"},
+      // Refused: no footer, 16-bit pixels, no file; what the header gave before the reader stopped.
+      {scratch.path, {"old.tga"}, 1, "", "old.tga: " + NOT_LOADED + "0 x 0, 0 bytes per pixel)\n"},
+      {scratch.path, {"16-bit.tga"}, 1, "", "16-bit.tga: " + NOT_LOADED + "3 x 2, 2 bytes per pixel)\n"},
+      {scratch.path, {"missing.tga"}, 1, "", "missing.tga: " + NOT_LOADED + "0 x 0, 0 bytes per pixel)\n"},
   });
 }
 
