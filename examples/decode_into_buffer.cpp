@@ -4,6 +4,7 @@
 #include <morvane/image/tga.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 

@@ -15,11 +15,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ifstream file(argv[1], std::ios::binary);
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (!file.is_open()) {
+  if (!file) {
     std::fprintf(stderr, "%s: cannot be opened\n", argv[1]);
     return 1;
   }
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   std::printf("%s: %zu bytes\n", argv[1], bytes.size());
 
   const morvane::TgaImage image = morvane::ReadTga(bytes.data(), bytes.size());
