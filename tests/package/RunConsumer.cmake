@@ -2,7 +2,9 @@
 # configured for, then builds and runs the consumer in CONSUMER_DIR against that prefix alone: with CMake's
 # find_package (and an older minor version asked for must be refused), with `CXX -std=c++17 main.cpp
 # $(pkg-config --cflags --libs morvane-image)` and through the alias module morvane, and as a program on a
-# system-wide install would be built: the prefix's include folder standing for /usr/include.
+# system-wide install would be built: the prefix's include folder standing for /usr/include. Then the example
+# programs (EXAMPLES_DIR) the same way as a project of their own, every warning an error, and one of them runs
+# on SAMPLE.
 function(RunStep what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
@@ -23,22 +25,27 @@ if(NOT headers STREQUAL "morvane/image/pixel_buffer.h;morvane/image/pixel_ops.h;
   message(FATAL_ERROR "installed headers are not the public ones: ${headers}")
 endif()
 
-# find_package. Only the fresh prefix may supply the package: no package registry, no system locations.
-RunStep("configure" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${consumerBuild} -G ${GENERATOR}
-  -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${CONFIG} -DCMAKE_PREFIX_PATH=${prefix}
-  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
-file(STRINGS ${consumerBuild}/CMakeCache.txt packageDir REGEX "^morvane_DIR:")
-string(FIND "${packageDir}" "=${prefix}/" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "the consumer found the package outside the fresh prefix: ${packageDir}")
-endif()
-# The consumer asks for C++17; the package must not raise that.
-file(READ ${consumerBuild}/compile_commands.json commands)
-if(NOT commands MATCHES "-std=c\\+\\+17" OR commands MATCHES "-std=(c|gnu)\\+\\+2")
-  message(FATAL_ERROR "the consumer is not compiled as C++17: ${commands}")
-endif()
-RunStep("build" ${CMAKE_COMMAND} --build ${consumerBuild} --config ${CONFIG})
+# BuildAgainstPrefix(WHAT SOURCE BUILD ARG...): configures the project in SOURCE with find_package, which only
+# the fresh prefix may supply (no package registry, no system locations), and builds it. The project asks
+# for C++17; the package must not raise that.
+function(BuildAgainstPrefix what source build)
+  RunStep("configuring ${what}" ${CMAKE_COMMAND} -S ${source} -B ${build} -G ${GENERATOR}
+    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${CONFIG} -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON ${ARGN})
+  file(STRINGS ${build}/CMakeCache.txt packageDir REGEX "^morvane_DIR:")
+  string(FIND "${packageDir}" "=${prefix}/" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${what} found the package outside the fresh prefix: ${packageDir}")
+  endif()
+  file(READ ${build}/compile_commands.json commands)
+  if(NOT commands MATCHES "-std=c\\+\\+17" OR commands MATCHES "-std=(c|gnu)\\+\\+2")
+    message(FATAL_ERROR "${what} is not compiled as C++17: ${commands}")
+  endif()
+  RunStep("building ${what}" ${CMAKE_COMMAND} --build ${build} --config ${CONFIG})
+endfunction()
+
+BuildAgainstPrefix("the consumer" ${CONSUMER_DIR} ${consumerBuild})
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/old-version -G ${GENERATOR}
   -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${prefix} -DMORVANE_WANTED=0.1
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
@@ -71,3 +78,12 @@ RunStep("prefixed-include build" ${CXX_COMPILER} -std=c++17 -Wall -Wextra -DMORV
   ${CONSUMER_DIR}/main.cpp -I${prefix}/include -L${prefix}/${LIBDIR} -lmorvane_image -o ${WORK_DIR}/prefixed_consumer)
 RunStep("prefixed-include run" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${WORK_DIR}/prefixed_consumer
   WORKING_DIRECTORY ${WORK_DIR})
+
+# The examples, as `cmake -S examples -B ... -DCMAKE_PREFIX_PATH=...` builds them; their programs run against
+# the installed library, which the build's run path names.
+BuildAgainstPrefix("the examples" ${EXAMPLES_DIR} ${WORK_DIR}/examples "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror")
+execute_process(COMMAND ${WORK_DIR}/examples/morvane_example_read_texture ${SAMPLE} RESULT_VARIABLE result
+  OUTPUT_VARIABLE output)
+if(NOT result EQUAL 0 OR NOT output STREQUAL "${SAMPLE}: 128 x 128, 3 channels\n")
+  message(FATAL_ERROR "read_texture against the installed library exits with ${result}, printing: ${output}")
+endif()
