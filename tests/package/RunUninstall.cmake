@@ -6,13 +6,7 @@
 #               own folders, and an unrelated empty notes/.
 # Each time, the folders and files under WORK_DIR afterwards must be exactly those before the install, and
 # make must name the manifest's every line as a file it removes.
-function(RunStep what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${output}")
-  endif()
-  set(stepOutput "${output}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/RunStep.cmake)
 
 function(ListTree root out)
   file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${root} ${root}/*)
@@ -44,14 +38,14 @@ foreach(place fresh existing)
   endforeach()
   file(STRINGS ${BUILD_DIR}/install_manifest.txt installed)
   list(LENGTH installed count)
-  # The library's CMake package lands in lib/, which the second place had already.
-  if(count LESS 5 OR NOT EXISTS ${prefix}/lib/cmake/morvane/morvaneConfig.cmake)
+  # The library's CMake package lands in LIBDIR, under the lib/ that the second place had already.
+  if(count LESS 5 OR NOT EXISTS ${prefix}/${LIBDIR}/cmake/morvane/morvaneConfig.cmake)
     message(FATAL_ERROR "${place}: the install put down too little: ${installed}")
   endif()
 
   RunStep("make uninstall of ${prefix}" ${make})
-  if(NOT stepOutput MATCHES "Removing the ([0-9]+) files" OR NOT CMAKE_MATCH_1 EQUAL count)
-    message(FATAL_ERROR "${place}: make uninstall does not count the manifest's ${count} files:\n${stepOutput}")
+  if(NOT output MATCHES "Removing the ([0-9]+) files" OR NOT CMAKE_MATCH_1 EQUAL count)
+    message(FATAL_ERROR "${place}: make uninstall does not count the manifest's ${count} files:\n${output}")
   endif()
   ListTree(${root} left)
   if(NOT left STREQUAL before)
