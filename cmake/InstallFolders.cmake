@@ -7,7 +7,8 @@
 # nothing. Included before the first install rule, so that it runs before any of them.
 
 # Every folder the install rules put something in, relative to the prefix unless absolute (GNUInstallDirs
-# allows that for some): what lies deeper under a folder the install made is the install's too.
+# allows that for some); a rule with a new destination adds it here. `make uninstall` takes what lies deeper
+# under a recorded folder as the install's too.
 set(MORVANE_INSTALL_FOLDERS
   ${CMAKE_INSTALL_BINDIR}
   ${CMAKE_INSTALL_LIBDIR}/cmake/morvane
