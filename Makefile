@@ -15,7 +15,8 @@ MAKEFLAGS     += --no-print-directory
 # What a new Debian machine may lack, by purpose. Each target installs only the lists it needs.
 # valgrind's header, found when the build is configured, has the image code tell memcheck which pages it
 # made zero; every target that builds the library installs it first. It also runs the memcheck test.
-VIEWER_PACKAGES  := cmake make g++ libgl-dev libglut-dev libgl1-mesa-dri valgrind
+# GLUT's development files are libglut-dev from Debian 12 on, freeglut3-dev on Debian 11.
+VIEWER_PACKAGES  := cmake make g++ libgl-dev libglut-dev|freeglut3-dev libgl1-mesa-dri valgrind
 # The allocators the allocation tests read under besides glibc's; stb_image and Pillow, the peers the general
 # reader's files are compared with.
 TEST_PACKAGES    := pkg-config libgtest-dev libgmock-dev libpng-dev libssl-dev \
@@ -51,15 +52,23 @@ help: ## this list
 	  sed 's/$$(BUILD)/$(BUILD)/g; s/$$(SAN_BUILD)/$(SAN_BUILD)/g; s/$$(TSAN_BUILD)/$(TSAN_BUILD)/g; s/$$(PACKAGE_BUILD)/$(PACKAGE_BUILD)/g; s/$$(PREFIX)/$(subst /,\/,$(PREFIX))/g' | \
 	  awk -F'|' '{ printf "  %-13s %s\n", $$1, $$2 }'
 
-# $(call install-missing,PACKAGES): installs those of PACKAGES that are not installed yet.
+# $(call install-missing,PACKAGES): installs those of PACKAGES that are not installed yet. An entry "a|b" is
+# one package of two names, met by either: when neither is installed, the first that apt has a candidate for,
+# once its lists are updated (a new machine has none), is installed.
 define install-missing
-	@missing=$$(for p in $(sort $(1)); do \
-	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	@missing=$$(for p in $(foreach p,$(sort $(1)),'$(p)'); do \
+	  for name in $$(echo "$$p" | tr '|' ' '); do \
+	    dpkg-query -W -f='$${Status}\n' $$name 2>/dev/null | grep -q 'install ok installed' && continue 2; done; \
+	  echo "$$p"; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing "(apt's output: $(APT_LOG))"; \
 	  mkdir -p "$(dir $(APT_LOG))"; \
 	  { $(SUDO) apt-get update -q && \
-	    $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
+	    names=$$(for p in $$missing; do \
+	      for name in $$(echo "$$p" | tr '|' ' '); do \
+	        apt-cache policy $$name 2>/dev/null | grep -q 'Candidate: [^(]' && { echo $$name; continue 2; }; done; \
+	      echo "$${p%%|*}"; done) && \
+	    $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$names; \
 	  } > "$(APT_LOG)" 2>&1 || { cat "$(APT_LOG)"; echo "apt-get failed; its output is above and in $(APT_LOG)"; \
 	    exit 1; }; \
 	fi
@@ -116,38 +125,45 @@ bench: build ## `make build`, then run the benchmarks
 # would be made in) is not writable.
 as-owner = $(shell d=$(1); while [ ! -e "$$d" ]; do d=$$(dirname "$$d"); done; [ -w "$$d" ] || echo $(SUDO))
 
-install: deps-viewer ## install the library, its headers, CMake and pkg-config packages and the viewer under $(PREFIX)
+install: deps-viewer ## install the library, its headers, CMake and pkg-config packages, the viewer and morvane-tga under $(PREFIX)
 	cmake -S . -B $(BUILD) $(VIEWER_ONLY)
-	cmake --build $(BUILD) --target morvane_image morvane -j $(JOBS)
+	cmake --build $(BUILD) --target morvane_image morvane morvane_tga -j $(JOBS)
 	$(call as-owner,$(PREFIX)) cmake --install $(BUILD) --prefix $(PREFIX)
 
-# Removes what the last `make install` or `cmake --install $(BUILD)` put down, as its manifest lists it, and
-# then the folders of this project's own name that this leaves empty.
-uninstall: ## remove what the last `make install` (or `cmake --install $(BUILD)`) installed
-	@manifest=$(BUILD)/install_manifest.txt; \
+# Removes what the last `make install` or `cmake --install $(BUILD)` put down: every file its manifest lists,
+# then, deepest first, each folder on the way to those files that the install made (install_created_folders.txt,
+# cmake/InstallFolders.cmake) and that is left empty; a folder that was there before the install stays. The
+# manifest has no final newline, so its files are counted by grep, not wc -l.
+uninstall: ## remove what the last `make install` (or `cmake --install $(BUILD)`) installed, and the folders it made
+	@manifest=$(BUILD)/install_manifest.txt; record=$(BUILD)/install_created_folders.txt; \
 	if [ ! -f "$$manifest" ]; then echo "Nothing to uninstall: no $$manifest"; exit 0; fi; \
-	dirs=$$(xargs -r -d '\n' -n1 dirname < "$$manifest" | grep '/morvane\(/\|$$\)' | sort -ru); \
+	made=$$record; [ -f "$$made" ] || made=/dev/null; \
+	folders=$$(awk 'FILENAME == ARGV[1] { made[$$0] = 1; next } \
+	  { p = $$0; while (sub(/\/[^\/]*$$/, "", p) && p != "") up[p] = 1 } \
+	  END { for (p in up) { q = p; do if (q in made) { print p; break } while (sub(/\/[^\/]*$$/, "", q) && q != "") } }' \
+	  "$$made" "$$manifest" | LC_ALL=C sort -r); \
 	first=$$(head -n1 "$$manifest"); \
 	sudo=$$(d=$$(dirname "$$first"); while [ ! -e "$$d" ]; do d=$$(dirname "$$d"); done; [ -w "$$d" ] || echo $(SUDO)); \
-	echo "Removing the $$(wc -l < "$$manifest") files listed in $$manifest"; \
+	echo "Removing the $$(grep -c '' "$$manifest") files listed in $$manifest, then the folders the install made that this leaves empty"; \
 	xargs -r -d '\n' $$sudo rm -f -- < "$$manifest" && \
-	for d in $$dirs; do while [ -d "$$d" ] && [ -z "$$(ls -A "$$d")" ] && echo "$$d" | grep -q '/morvane\(/\|$$\)'; do \
-	  $$sudo rmdir "$$d"; d=$$(dirname "$$d"); done; done && \
-	rm -f "$$manifest"
+	printf '%s\n' "$$folders" | while IFS= read -r d; do \
+	  if [ -d "$$d" ]; then $$sudo rmdir --ignore-fail-on-non-empty -- "$$d" || exit 1; fi; done && \
+	rm -f "$$manifest" "$$record"
 
 # $(call deb-buildflags,CXXFLAGS): the flags a Debian package build uses, hardening included; read by
 # dpkg-buildflags (dpkg-dev) when the recipe runs, so after deps-package has installed it.
 deb-buildflags = $(shell DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get $(1))
 
 # Three Debian packages for /usr (the library, its development files, the viewer), each checked by lintian:
-# an error fails the target, warnings are shown. MORVANE_MAINTAINER="Name <address>" names their maintainer.
+# an error fails the target, warnings are shown. MORVANE_MAINTAINER="Name <address>" names their maintainer
+# for that run; without it the cache entry is dropped, so cmake/Package.cmake's placeholder applies again.
 package: deps-package ## make the three Debian packages in $(PACKAGE_BUILD)/, checked by lintian
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
 	  -DMORVANE_VIEWER=ON -DMORVANE_TESTS=OFF -DMORVANE_BENCH=OFF -DMORVANE_FUZZ=OFF -DMORVANE_REQUIRE_MEMCHECK=ON \
 	  -DCMAKE_CXX_FLAGS="$(call deb-buildflags,CPPFLAGS) $(call deb-buildflags,CXXFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(call deb-buildflags,LDFLAGS)" \
 	  -DCMAKE_SHARED_LINKER_FLAGS="$(call deb-buildflags,LDFLAGS)" \
-	  $(if $(MORVANE_MAINTAINER),-DMORVANE_MAINTAINER="$(MORVANE_MAINTAINER)")
+	  $(if $(MORVANE_MAINTAINER),-DMORVANE_MAINTAINER="$(MORVANE_MAINTAINER)",-UMORVANE_MAINTAINER)
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	rm -f $(PACKAGE_BUILD)/*.deb
 	cd $(PACKAGE_BUILD) && cpack -G DEB

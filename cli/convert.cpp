@@ -11,6 +11,7 @@
 
 #include "cli/commands.h"
 #include "image/tga.h"
+#include "image/uninitialized_array.h"
 
 namespace morvane::cli {
 
@@ -30,7 +31,7 @@ std::unique_ptr<std::uint8_t[]> GreyAlphaToRgba(const std::uint8_t* pixels, std:
   std::unique_ptr<std::uint8_t[]> rgba;
   try {
     // Every byte is written below: no clearing first.
-    rgba = std::make_unique_for_overwrite<std::uint8_t[]>(count * 4);
+    rgba = detail::MakeUninitializedArray<std::uint8_t>(count * 4);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

@@ -8,6 +8,7 @@
 include(CMakePackageConfigHelpers)
 
 set(MORVANE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/morvane)
+include(${CMAKE_CURRENT_LIST_DIR}/InstallFolders.cmake)
 
 # The versioned library and its soname link are what programs load; the bare .so link is only for linking.
 install(TARGETS morvane_image EXPORT morvaneTargets

@@ -5,7 +5,7 @@ if(wanted)
   find_package(OpenGL QUIET)
   find_package(GLUT QUIET)
   morvane_part_need("OpenGL (libgl-dev)" OpenGL::GL)
-  morvane_part_need("GLUT (libglut-dev)" GLUT::GLUT)
+  morvane_part_need("GLUT (libglut-dev, on Debian 11 freeglut3-dev)" GLUT::GLUT)
 endif()
 morvane_part_decide(MORVANE_VIEWER MORVANE_VIEWER_ENABLED "Viewer" ${missing})
 

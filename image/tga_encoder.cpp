@@ -8,6 +8,7 @@
 #include <new>
 
 #include "image/pixel_swap.h"
+#include "image/uninitialized_array.h"
 
 namespace morvane::detail {
 
@@ -233,11 +234,11 @@ TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options
   std::unique_ptr<std::uint8_t[]> block;  // run-length rows as stored, then COPY_BYTES read past the last
   std::unique_ptr<std::uint64_t[]> mask;
   try {
-    piece = std::make_unique_for_overwrite<std::uint8_t[]>(capacity + beyond + COPY_BYTES);
+    piece = MakeUninitializedArray<std::uint8_t>(capacity + beyond + COPY_BYTES);
     if (options.runLength) {
-      block = std::make_unique_for_overwrite<std::uint8_t[]>(blockRows * rowBytes + COPY_BYTES);
+      block = MakeUninitializedArray<std::uint8_t>(blockRows * rowBytes + COPY_BYTES);
       std::memset(block.get() + blockRows * rowBytes, 0, COPY_BYTES);
-      mask = std::make_unique_for_overwrite<std::uint64_t[]>(RepeatMaskWords(width));
+      mask = MakeUninitializedArray<std::uint64_t>(RepeatMaskWords(width));
     }
   } catch (const std::bad_alloc&) {
     return TgaWriteStatus::OutOfMemory;

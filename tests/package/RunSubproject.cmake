@@ -8,13 +8,7 @@
 # prefix and the parent's own `bench` target must not collide.
 cmake_minimum_required(VERSION 3.19...3.25)
 
-function(RunStep what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${output}")
-  endif()
-  set(output "${output}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/RunStep.cmake)
 
 # The lines the parts print in a build of their own (Parts.cmake, tests/gl).
 set(status_lines "(^|\n)-- (Viewer|Tests|GL and window tests|Benchmarks|Fuzz targets): ")
