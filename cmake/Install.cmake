@@ -36,7 +36,8 @@ install(FILES ${PROJECT_BINARY_DIR}/morvaneConfig.cmake ${PROJECT_BINARY_DIR}/mo
   DESTINATION ${MORVANE_PACKAGE_DIR} COMPONENT morvane_development
 )
 
-# The module names the prefix by the way up from its own folder (lib/pkgconfig or lib/<multiarch>/pkgconfig).
+# The module names the prefix by the way up from its own folder (lib/pkgconfig or lib/<multiarch>/pkgconfig),
+# so an installed folder can move; configured for /usr, by the prefix itself.
 set(MORVANE_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
@@ -45,6 +46,12 @@ foreach(dir LIBDIR INCLUDEDIR)
 endforeach()
 file(RELATIVE_PATH MORVANE_PKGCONFIG_TO_PREFIX /prefix/${MORVANE_PKGCONFIG_DIR} /prefix)
 string(REGEX REPLACE "/$" "" MORVANE_PKGCONFIG_TO_PREFIX "${MORVANE_PKGCONFIG_TO_PREFIX}")
+set(MORVANE_PKGCONFIG_PREFIX "\${pcfiledir}/${MORVANE_PKGCONFIG_TO_PREFIX}")
+# Under /usr (the Debian packages) pkg-config then recognises /usr/include and the multiarch library folder
+# as the system's and leaves them out of the flags.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(MORVANE_PKGCONFIG_PREFIX /usr)
+endif()
 # morvane-image is the module; morvane, its name before 0.2.0, stays as an alias that requires it.
 foreach(module morvane-image morvane)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${module}.pc.in ${PROJECT_BINARY_DIR}/${module}.pc @ONLY)
