@@ -226,14 +226,8 @@ bool Measure(const Texture& texture, Result& result) {
   return true;
 }
 
-// The process's resident bytes, from /proc/self/statm; 0 where it cannot be read.
-double ResidentMiB() {
-  std::array<char, 128> text{};
-  if (!ReadProcText("/proc/self/statm", text)) return 0;
-  long size = 0, resident = 0;
-  if (std::sscanf(text.data(), "%ld %ld", &size, &resident) != 2) return 0;
-  return double(resident) * double(::sysconf(_SC_PAGESIZE)) / MIB;
-}
+// The process's resident set in MiB; 0 where it cannot be read.
+double ResidentMiB() { return double(std::max<std::int64_t>(ResidentBytes(), 0)) / MIB; }
 
 // A 52-byte file without a footer whose header claims 65535 x 65535 pixels of 4 bytes, read again and again
 // between the full textures, each read held while the next is made: its time, and the resident growth

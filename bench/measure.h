@@ -1,7 +1,7 @@
 #pragma once
 
 // Small pieces every benchmark program uses: timing, medians and quartiles, pass marks, the bare read of
-// a file's bytes, huge-page advice, and reading a file of /proc/self.
+// a file's bytes, huge-page advice, and reading a file of /proc/self and the resident set from it.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -64,6 +64,18 @@ inline std::size_t ReadInBlocks(std::FILE* file, std::span<std::uint8_t> into) {
 
 inline const char* PassMark(bool pass) { return pass ? "pass" : "FAIL"; }
 
+// Prints the goal's two table cells for `ratio`: at least or at most `goal`, and whether it is met; a goal
+// of 0 is a figure measured without one. Returns 1 when the goal is missed.
+inline int PrintGoal(double ratio, double goal, bool atLeast) {
+  if (goal <= 0) {
+    std::printf(" - | |");
+    return 0;
+  }
+  const bool pass = atLeast ? ratio >= goal : ratio <= goal;
+  std::printf(" %s %.1f | %s |", atLeast ? ">=" : "<=", goal, PassMark(pass));
+  return pass ? 0 : 1;
+}
+
 // Asks for 2 MiB pages on the aligned interior of the `size` bytes at `block`, as a reader of one large
 // image gets them.
 inline void AdviseHugePages(void* block, std::uint64_t size) {
@@ -85,4 +97,14 @@ inline bool ReadProcText(const char* path, std::span<char> text) {
   if (got <= 0) return false;
   text[static_cast<std::size_t>(got)] = '\0';
   return true;
+}
+
+// The process's resident set in bytes (the second field of /proc/self/statm, in pages); -1 where it cannot
+// be read.
+inline std::int64_t ResidentBytes() {
+  char text[256];
+  if (!ReadProcText("/proc/self/statm", text)) return -1;
+  long long size = 0, resident = 0;
+  if (std::sscanf(text, "%lld %lld", &size, &resident) != 2) return -1;
+  return resident * ::sysconf(_SC_PAGESIZE);
 }

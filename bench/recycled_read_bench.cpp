@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,15 +50,6 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The resident set in bytes, from /proc/self/statm (its second field, in pages).
-std::int64_t ResidentBytes() {
-  std::array<char, 256> text{};
-  if (!ReadProcText("/proc/self/statm", text)) return -1;
-  long long size = 0, resident = 0;
-  if (std::sscanf(text.data(), "%lld %lld", &size, &resident) != 2) return -1;
-  return resident * ::sysconf(_SC_PAGESIZE);
 }
 
 struct Sample {

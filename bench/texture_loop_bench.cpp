@@ -176,17 +176,6 @@ bool MeasureTexture(const Texture& texture, Result& result) {
   return true;
 }
 
-// Prints the goal's cells of one ratio; returns 1 when it is missed.
-int PrintGoal(double ratio, double goal, bool atLeast) {
-  if (goal <= 0) {
-    std::printf(" - | |");
-    return 0;
-  }
-  const bool pass = atLeast ? ratio >= goal : ratio <= goal;
-  std::printf(" %s %.1f | %s |", atLeast ? ">=" : "<=", goal, PassMark(pass));
-  return pass ? 0 : 1;
-}
-
 }  // namespace
 
 int main() {
