@@ -1,6 +1,7 @@
 #include "image/tga_source.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "image/pixel_swap.h"
@@ -60,6 +61,61 @@ std::uint64_t PixelDataSource::ReadRaw(std::uint8_t* out, std::uint64_t size, in
     if (got < wanted) return offset;
   }
   return size;
+}
+
+std::size_t PixelDataSource::ReadFileScattered(std::span<const ReadTarget> targets) {
+  if (exhausted_) return 0;
+  std::size_t wanted = 0;
+  for (const ReadTarget& target : targets) wanted += target.size;
+  const std::size_t got = ReadFileAtScattered(descriptor_, fileNext_, targets);
+  fileNext_ += got;
+  exhausted_ = got < wanted || fileNext_ == fileEnd_;
+  return got;
+}
+
+std::uint64_t PixelDataSource::ReadRawRows(std::uint8_t* first, std::ptrdiff_t step, std::size_t count,
+                                           std::size_t rowBytes, int bytesPerPixel) {
+  // Rows that lie as they are stored are one stretch.
+  if (step == static_cast<std::ptrdiff_t>(rowBytes)) return ReadRaw(first, std::uint64_t(count) * rowBytes, bytesPerPixel);
+  const auto row = [first, step](std::size_t stored) { return first + static_cast<std::ptrdiff_t>(stored) * step; };
+  std::uint64_t written = 0;
+  if (descriptor_ < 0) {
+    // Memory is copied row by row, swapped on the way; a stream's reads are buffered anyway.
+    for (std::size_t stored = 0; stored < count; ++stored) {
+      const std::uint64_t got = ReadRaw(row(stored), rowBytes, bytesPerPixel);
+      written += got;
+      if (got < rowBytes) break;
+    }
+    return written;
+  }
+  // From a descriptor a block of rows comes in one call, each row straight to its place, and is swapped
+  // there while it is still in cache.
+  constexpr std::size_t ROWS_PER_READ = 256;
+  const std::size_t blockRows = std::clamp<std::size_t>(RAW_BLOCK_BYTES / std::max<std::size_t>(rowBytes, 1), 1, ROWS_PER_READ);
+  std::array<ReadTarget, ROWS_PER_READ> targets{};
+  const auto pixelBytes = static_cast<std::size_t>(bytesPerPixel);
+  for (std::size_t stored = 0; stored < count; stored += blockRows) {
+    const std::size_t rows = std::min(blockRows, count - stored);
+    for (std::size_t i = 0; i < rows; ++i) targets[i] = {row(stored + i), rowBytes};
+    const std::size_t got = ReadFileScattered({targets.data(), rows});
+    for (std::size_t i = 0; i * rowBytes < got; ++i) {
+      const std::size_t bytes = std::min(rowBytes, got - i * rowBytes);
+      // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
+      const std::size_t reached = (bytes + pixelBytes - 1) / pixelBytes * pixelBytes;
+      std::memset(targets[i].at + bytes, 0, reached - bytes);
+      SwapRedBlue(targets[i].at, reached / pixelBytes, bytesPerPixel);
+      written += reached;
+    }
+    if (got < rows * rowBytes) break;
+  }
+  return written;
+}
+
+const std::uint8_t* PixelDataSource::Borrow(std::size_t size, std::size_t spare) {
+  if (file_ != nullptr || descriptor_ >= 0 || std::size_t(end_ - next_) < size + spare) return nullptr;
+  const std::uint8_t* const at = next_;
+  next_ += size;
+  return at;
 }
 
 PixelDataSource::Stretch PixelDataSource::Next(std::uint8_t* block, std::size_t capacity, std::size_t spare,

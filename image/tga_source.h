@@ -6,8 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 namespace morvane::detail {
+
+// Bytes of the output one read fills.
+struct ReadTarget {
+  std::uint8_t* at = nullptr;
+  std::size_t size = 0;
+};
 
 // The longest run-length packet: a raw packet of 128 four-byte pixels after its header.
 inline constexpr std::size_t MAX_PACKET_BYTES = 1 + 128 * 4;
@@ -32,6 +39,17 @@ class PixelDataSource {
   // end of the last pixel the data reaches.
   std::uint64_t ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel);
 
+  // The same for `count` rows of `rowBytes` bytes: the first at `first`, each next one `step` bytes after the
+  // one before (before it, where `step` is negative). Every row goes straight to its place, swapped on the
+  // way from memory or where it lies while still in cache. Returns the bytes written, counted as ReadRaw
+  // counts them.
+  std::uint64_t ReadRawRows(std::uint8_t* first, std::ptrdiff_t step, std::size_t count, std::size_t rowBytes,
+                            int bytesPerPixel);
+
+  // From a whole file in memory: the next `size` bytes where they lie, when they and `spare` bytes after
+  // them are all there; the data then goes on after them. Null otherwise, and nothing is taken.
+  const std::uint8_t* Borrow(std::size_t size, std::size_t spare);
+
   // A stretch of packet bytes; `spare` bytes after it may be read (see Next).
   struct Stretch {
     const std::uint8_t* data;
@@ -52,6 +70,8 @@ class PixelDataSource {
   // Reads up to `count` bytes of a stream or a descriptor into `out`; fewer once it ends, and then it is
   // exhausted.
   std::size_t ReadFile(std::uint8_t* out, std::size_t count);
+  // The same from a descriptor, into the targets in turn.
+  std::size_t ReadFileScattered(std::span<const ReadTarget> targets);
 
   std::FILE* file_ = nullptr;  // none, and no descriptor: the data is in memory
   int descriptor_ = -1;
