@@ -1,5 +1,6 @@
 #include "image/pixel_swap.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -34,6 +35,30 @@ void SwapPixels4(std::uint8_t* out, const std::uint8_t* in, std::size_t count) {
       value = (value & 0x00FF00FFu) | ((value >> 16) & 0xFF00u) | ((value & 0xFF00u) << 16);
     }
     std::memcpy(out + 4 * i, &value, 4);
+  }
+}
+
+// Each exchanges `count` pixels at `a` with those at `b`, red and blue swapped; the two do not overlap.
+void ExchangePixels3(std::uint8_t* a, std::uint8_t* b, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* const x = a + 3 * i;
+    std::uint8_t* const y = b + 3 * i;
+    const std::uint8_t x0 = x[0], x1 = x[1], x2 = x[2];
+    x[0] = y[2];
+    x[1] = y[1];
+    x[2] = y[0];
+    y[0] = x2;
+    y[1] = x1;
+    y[2] = x0;
+  }
+}
+
+void ExchangePixels4(std::uint8_t* a, std::uint8_t* b, std::size_t count) {
+  std::array<std::uint8_t, 4> x{};
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(x.data(), a + 4 * i, 4);
+    SwapPixels4(a + 4 * i, b + 4 * i, 1);
+    SwapPixels4(b + 4 * i, x.data(), 1);
   }
 }
 
@@ -147,6 +172,47 @@ __attribute__((target("avx2"))) void SwapPixels3Avx2(std::uint8_t* out, const st
   SwapPixels3Ssse3(out + done, in + done, count - done / 3);
 }
 
+// As SwapPixels3Avx2, over two rows at once, each group stored into the other row. A store writes 2 bytes
+// past its 30, which the next store writes again; so both rows' next groups are loaded before the stores,
+// and the bytes after the last group are set aside before its stores reach into them.
+__attribute__((target("avx2"))) void ExchangePixels3Avx2(std::uint8_t* a, std::uint8_t* b, std::size_t count) {
+  const std::size_t bytes = 3 * count;
+  if (bytes < GROUP3_READ) return ExchangePixels3(a, b, count);
+  const __m256i ownHalf = Load32(STEP3_MASKS[0].data()), otherHalf = Load32(STEP3_MASKS[1].data());
+  Group3 groupA = LoadGroup3(a), groupB = LoadGroup3(b);
+  std::size_t done = 0;
+  for (; done + GROUP3_BYTES + GROUP3_READ <= bytes; done += GROUP3_BYTES) {
+    const Group3 nextA = LoadGroup3(a + done + GROUP3_BYTES), nextB = LoadGroup3(b + done + GROUP3_BYTES);
+    StoreGroup3(a + done, groupB, ownHalf, otherHalf);
+    StoreGroup3(b + done, groupA, ownHalf, otherHalf);
+    groupA = nextA;
+    groupB = nextB;
+  }
+  // Fewer than GROUP3_BYTES + GROUP3_READ bytes are left after `done`, a whole number of pixels.
+  const std::size_t tail = done + GROUP3_BYTES;
+  std::array<std::uint8_t, GROUP3_READ> restA{}, restB{};
+  std::memcpy(restA.data(), a + tail, bytes - tail);
+  std::memcpy(restB.data(), b + tail, bytes - tail);
+  StoreGroup3(a + done, groupB, ownHalf, otherHalf);
+  StoreGroup3(b + done, groupA, ownHalf, otherHalf);
+  SwapPixels3(a + tail, restB.data(), (bytes - tail) / 3);
+  SwapPixels3(b + tail, restA.data(), (bytes - tail) / 3);
+}
+
+__attribute__((target("avx2"))) void ExchangePixels4Avx2(std::uint8_t* a, std::uint8_t* b, std::size_t count) {
+  const __m256i mask = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
+                                        2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    auto* const x = reinterpret_cast<__m256i*>(a + 4 * i);
+    auto* const y = reinterpret_cast<__m256i*>(b + 4 * i);
+    const __m256i first = _mm256_loadu_si256(x), second = _mm256_loadu_si256(y);
+    _mm256_storeu_si256(x, _mm256_shuffle_epi8(second, mask));
+    _mm256_storeu_si256(y, _mm256_shuffle_epi8(first, mask));
+  }
+  ExchangePixels4(a + 4 * i, b + 4 * i, count - i);
+}
+
 __attribute__((target("avx2"))) void SwapPixels4Avx2(std::uint8_t* out, const std::uint8_t* in, std::size_t count) {
   const __m256i mask = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
                                         2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
@@ -158,38 +224,52 @@ __attribute__((target("avx2"))) void SwapPixels4Avx2(std::uint8_t* out, const st
   SwapPixels4(out + 4 * i, in + 4 * i, count - i);
 }
 
-using SwapFunction = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
-
-SwapFunction PickSwap3() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return SwapPixels3Avx2;
-  return __builtin_cpu_supports("ssse3") ? SwapPixels3Ssse3 : SwapPixels3;
-}
-SwapFunction PickSwap4() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? SwapPixels4Avx2 : SwapPixels4;
-}
-
 #endif
+
+// The kernels for pixels of 3 and 4 bytes, chosen once for this processor.
+struct Kernels {
+  void (*swap3)(std::uint8_t*, const std::uint8_t*, std::size_t) = SwapPixels3;
+  void (*swap4)(std::uint8_t*, const std::uint8_t*, std::size_t) = SwapPixels4;
+  void (*exchange3)(std::uint8_t*, std::uint8_t*, std::size_t) = ExchangePixels3;
+  void (*exchange4)(std::uint8_t*, std::uint8_t*, std::size_t) = ExchangePixels4;
+};
+
+Kernels PickKernels() {
+  Kernels kernels;
+#if defined(MORVANE_X86_DISPATCH)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("ssse3")) kernels.swap3 = SwapPixels3Ssse3;
+  if (__builtin_cpu_supports("avx2")) kernels = {SwapPixels3Avx2, SwapPixels4Avx2, ExchangePixels3Avx2, ExchangePixels4Avx2};
+#endif
+  return kernels;
+}
+
+const Kernels& ChosenKernels() {
+  static const Kernels kernels = PickKernels();
+  return kernels;
+}
 
 }  // namespace
 
 namespace morvane::detail {
 
 void CopySwappingRedBlue(std::uint8_t* out, const std::uint8_t* in, std::size_t count, int bytesPerPixel) {
-#if defined(MORVANE_X86_DISPATCH)
-  static const SwapFunction swap3 = PickSwap3();
-  static const SwapFunction swap4 = PickSwap4();
-#else
-  constexpr auto swap3 = SwapPixels3;
-  constexpr auto swap4 = SwapPixels4;
-#endif
   if (bytesPerPixel == 3) {
-    swap3(out, in, count);
+    ChosenKernels().swap3(out, in, count);
   } else if (bytesPerPixel == 4) {
-    swap4(out, in, count);
+    ChosenKernels().swap4(out, in, count);
   } else if (out != in && bytesPerPixel > 0 && count > 0) {
     std::memcpy(out, in, count * static_cast<std::size_t>(bytesPerPixel));
+  }
+}
+
+void ExchangeSwappingRedBlue(std::uint8_t* a, std::uint8_t* b, std::size_t count, int bytesPerPixel) {
+  if (bytesPerPixel == 3) {
+    ChosenKernels().exchange3(a, b, count);
+  } else if (bytesPerPixel == 4) {
+    ChosenKernels().exchange4(a, b, count);
+  } else if (bytesPerPixel > 0) {
+    std::swap_ranges(a, a + count * static_cast<std::size_t>(bytesPerPixel), b);
   }
 }
 

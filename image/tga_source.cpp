@@ -88,8 +88,45 @@ std::uint64_t PixelDataSource::ReadRawRows(std::uint8_t* first, std::ptrdiff_t s
     }
     return written;
   }
-  // From a descriptor a block of rows comes in one call, each row straight to its place, and is swapped
-  // there while it is still in cache.
+  if (step == -static_cast<std::ptrdiff_t>(rowBytes)) return ReadReversedRows(first, count, rowBytes, bytesPerPixel);
+  return ReadRowsScattered(first, step, count, rowBytes, bytesPerPixel);
+}
+
+std::uint64_t PixelDataSource::ReadReversedRows(std::uint8_t* first, std::size_t count, std::size_t rowBytes,
+                                                int bytesPerPixel) {
+  // A block of rows fills the stretch of output its rows take in one read, which the kernel writes front
+  // to back as it writes rows the right way up; the block is then turned the other way up in place, a
+  // pair of rows at a time swapped into each other's places, while it is still in cache.
+  const std::size_t blockRows = std::max<std::size_t>(1, RAW_BLOCK_BYTES / rowBytes);
+  const std::size_t pixels = rowBytes / static_cast<std::size_t>(bytesPerPixel);
+  for (std::size_t stored = 0; stored < count; stored += blockRows) {
+    const std::size_t rows = std::min(blockRows, count - stored);
+    std::uint8_t* const region = first - (stored + rows - 1) * rowBytes;
+    const std::size_t wanted = rows * rowBytes;
+    const std::size_t got = ReadFile(region, wanted);
+    if (got < wanted) {
+      // The data ends in this block: its rows are read again, each to its own place.
+      fileNext_ -= got;
+      exhausted_ = false;
+      std::memset(region, 0, got);
+      return std::uint64_t(stored) * rowBytes +
+             ReadRowsScattered(first - stored * rowBytes, -static_cast<std::ptrdiff_t>(rowBytes), count - stored,
+                               rowBytes, bytesPerPixel);
+    }
+    for (std::size_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
+      ExchangeSwappingRedBlue(region + top * rowBytes, region + bottom * rowBytes, pixels, bytesPerPixel);
+    }
+    if (rows % 2 == 1) SwapRedBlue(region + rows / 2 * rowBytes, pixels, bytesPerPixel);
+  }
+  return std::uint64_t(count) * rowBytes;
+}
+
+std::uint64_t PixelDataSource::ReadRowsScattered(std::uint8_t* first, std::ptrdiff_t step, std::size_t count,
+                                                 std::size_t rowBytes, int bytesPerPixel) {
+  // A block of rows comes in one call, each row straight to its place, and is swapped there while it is
+  // still in cache.
+  const auto row = [first, step](std::size_t stored) { return first + static_cast<std::ptrdiff_t>(stored) * step; };
+  std::uint64_t written = 0;
   constexpr std::size_t ROWS_PER_READ = 256;
   const std::size_t blockRows = std::clamp<std::size_t>(RAW_BLOCK_BYTES / std::max<std::size_t>(rowBytes, 1), 1, ROWS_PER_READ);
   std::array<ReadTarget, ROWS_PER_READ> targets{};
@@ -98,7 +135,10 @@ std::uint64_t PixelDataSource::ReadRawRows(std::uint8_t* first, std::ptrdiff_t s
     const std::size_t rows = std::min(blockRows, count - stored);
     for (std::size_t i = 0; i < rows; ++i) targets[i] = {row(stored + i), rowBytes};
     const std::size_t got = ReadFileScattered({targets.data(), rows});
-    for (std::size_t i = 0; i * rowBytes < got; ++i) {
+    // Swapped in the order they lie in memory, which the processor fetches ahead best.
+    const std::size_t reachedRows = (got + rowBytes - 1) / rowBytes;
+    for (std::size_t n = 0; n < reachedRows; ++n) {
+      const std::size_t i = step < 0 ? reachedRows - 1 - n : n;
       const std::size_t bytes = std::min(rowBytes, got - i * rowBytes);
       // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
       const std::size_t reached = (bytes + pixelBytes - 1) / pixelBytes * pixelBytes;
