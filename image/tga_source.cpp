@@ -77,26 +77,18 @@ std::uint64_t PixelDataSource::ReadRawRows(std::uint8_t* first, std::ptrdiff_t s
                                            std::size_t rowBytes, int bytesPerPixel) {
   // Rows that lie as they are stored are one stretch.
   if (step == static_cast<std::ptrdiff_t>(rowBytes)) return ReadRaw(first, std::uint64_t(count) * rowBytes, bytesPerPixel);
-  const auto row = [first, step](std::size_t stored) { return first + static_cast<std::ptrdiff_t>(stored) * step; };
-  std::uint64_t written = 0;
-  if (descriptor_ < 0) {
-    // Memory is copied row by row, swapped on the way; a stream's reads are buffered anyway.
-    for (std::size_t stored = 0; stored < count; ++stored) {
-      const std::uint64_t got = ReadRaw(row(stored), rowBytes, bytesPerPixel);
-      written += got;
-      if (got < rowBytes) break;
-    }
-    return written;
+  if (step == -static_cast<std::ptrdiff_t>(rowBytes) && descriptor_ >= 0) {
+    return ReadReversedRows(first, count, rowBytes, bytesPerPixel);
   }
-  if (step == -static_cast<std::ptrdiff_t>(rowBytes)) return ReadReversedRows(first, count, rowBytes, bytesPerPixel);
-  return ReadRowsScattered(first, step, count, rowBytes, bytesPerPixel);
+  return ReadRowsApart(first, step, count, rowBytes, bytesPerPixel);
 }
 
 std::uint64_t PixelDataSource::ReadReversedRows(std::uint8_t* first, std::size_t count, std::size_t rowBytes,
                                                 int bytesPerPixel) {
-  // A block of rows fills the stretch of output its rows take in one read, which the kernel writes front
-  // to back as it writes rows the right way up; the block is then turned the other way up in place, a
-  // pair of rows at a time swapped into each other's places, while it is still in cache.
+  // A block of rows fills the stretch of output its rows take in one read, which the kernel writes front to
+  // back in whole cache lines it need not fetch, as it writes rows the right way up; the block is then
+  // turned the other way up in place, a pair of rows at a time swapped into each other's places, while it
+  // is still in cache. (From memory, copying each row to its place swapped costs less than this.)
   const std::size_t blockRows = std::max<std::size_t>(1, RAW_BLOCK_BYTES / rowBytes);
   const std::size_t pixels = rowBytes / static_cast<std::size_t>(bytesPerPixel);
   for (std::size_t stored = 0; stored < count; stored += blockRows) {
@@ -110,8 +102,8 @@ std::uint64_t PixelDataSource::ReadReversedRows(std::uint8_t* first, std::size_t
       exhausted_ = false;
       std::memset(region, 0, got);
       return std::uint64_t(stored) * rowBytes +
-             ReadRowsScattered(first - stored * rowBytes, -static_cast<std::ptrdiff_t>(rowBytes), count - stored,
-                               rowBytes, bytesPerPixel);
+             ReadRowsApart(first - stored * rowBytes, -static_cast<std::ptrdiff_t>(rowBytes), count - stored, rowBytes,
+                           bytesPerPixel);
     }
     for (std::size_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
       ExchangeSwappingRedBlue(region + top * rowBytes, region + bottom * rowBytes, pixels, bytesPerPixel);
@@ -121,12 +113,21 @@ std::uint64_t PixelDataSource::ReadReversedRows(std::uint8_t* first, std::size_t
   return std::uint64_t(count) * rowBytes;
 }
 
-std::uint64_t PixelDataSource::ReadRowsScattered(std::uint8_t* first, std::ptrdiff_t step, std::size_t count,
-                                                 std::size_t rowBytes, int bytesPerPixel) {
-  // A block of rows comes in one call, each row straight to its place, and is swapped there while it is
-  // still in cache.
+std::uint64_t PixelDataSource::ReadRowsApart(std::uint8_t* first, std::ptrdiff_t step, std::size_t count,
+                                             std::size_t rowBytes, int bytesPerPixel) {
   const auto row = [first, step](std::size_t stored) { return first + static_cast<std::ptrdiff_t>(stored) * step; };
   std::uint64_t written = 0;
+  if (descriptor_ < 0) {
+    // Memory is copied row by row, swapped on the way; a stream's reads are buffered anyway.
+    for (std::size_t stored = 0; stored < count; ++stored) {
+      const std::uint64_t got = ReadRaw(row(stored), rowBytes, bytesPerPixel);
+      written += got;
+      if (got < rowBytes) break;
+    }
+    return written;
+  }
+  // From a descriptor a block of rows comes in one call, each row straight to its place, and is swapped
+  // there while it is still in cache.
   constexpr std::size_t ROWS_PER_READ = 256;
   const std::size_t blockRows = std::clamp<std::size_t>(RAW_BLOCK_BYTES / std::max<std::size_t>(rowBytes, 1), 1, ROWS_PER_READ);
   std::array<ReadTarget, ROWS_PER_READ> targets{};

@@ -72,10 +72,10 @@ class PixelDataSource {
   std::size_t ReadFile(std::uint8_t* out, std::size_t count);
   // The same from a descriptor, into the targets in turn.
   std::size_t ReadFileScattered(std::span<const ReadTarget> targets);
-  // ReadRawRows from a descriptor: rows that lie back to back the other way up, and rows anywhere.
+  // ReadRawRows of rows that lie back to back the other way up, from a descriptor; and of rows anywhere.
   std::uint64_t ReadReversedRows(std::uint8_t* first, std::size_t count, std::size_t rowBytes, int bytesPerPixel);
-  std::uint64_t ReadRowsScattered(std::uint8_t* first, std::ptrdiff_t step, std::size_t count, std::size_t rowBytes,
-                                  int bytesPerPixel);
+  std::uint64_t ReadRowsApart(std::uint8_t* first, std::ptrdiff_t step, std::size_t count, std::size_t rowBytes,
+                              int bytesPerPixel);
 
   std::FILE* file_ = nullptr;  // none, and no descriptor: the data is in memory
   int descriptor_ = -1;
