@@ -286,7 +286,8 @@ int MeasureLyingLoop(const std::string& folder, const std::vector<Texture>& text
 
 }  // namespace
 
-int main() {
+// With an argument, only the textures whose names contain it are measured.
+int main(int argc, char** argv) {
   std::string pattern = (fs::temp_directory_path() / "morvane-general-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     std::perror("mkdtemp");
@@ -310,6 +311,7 @@ int main() {
   int missed = 0;
   bool failed = false;
   for (const Texture& texture : textures) {
+    if (argc > 1 && texture.name.find(argv[1]) == std::string::npos) continue;
     Result r;
     const bool stb = texture.peer == Peer::STB;
     if (!Measure(texture, r)) {
