@@ -57,13 +57,15 @@ std::uint64_t FillableBytes(const GeneralTgaFile& file, std::uint64_t size) {
 
 // Reads the image of accepted `file` into a new block.
 void DecodeImage(TgaImage& image, const GeneralTgaFile& file, std::span<const std::uint8_t> colourMap,
-                 PixelDataSource& source, const TgaOptions& options, bool portable) {
+                 PixelDataSource& source, const TgaOptions& options, bool portable,
+                 std::uint64_t* supplied = nullptr) {
   const std::uint64_t size = file.Pixels() * file.info.channels;
   detail::OutputBlock block = detail::AllocateOutputBlock(size, FillableBytes(file, size));
   TgaStatus status = TgaStatus::OutOfMemory;
   if (block.pixels) {
     status = detail::DecodeGeneralPixels(file, colourMap, source, block.pixels.get(),
-                                         std::size_t(file.info.width) * file.info.channels, &block, options, portable);
+                                         std::size_t(file.info.width) * file.info.channels, &block, options, portable,
+                                         supplied);
   }
   image.info.status = status;
   if (status == TgaStatus::Ok || status == TgaStatus::Truncated) image.pixels = std::move(block.pixels);
@@ -138,6 +140,12 @@ TgaImage ReadTgaWith(const std::uint8_t* bytes, std::size_t size, const TgaOptio
 }
 
 TgaImage ReadTgaWith(const char* path, const TgaOptions& options, bool portable) {
+  std::uint64_t supplied = 0;
+  return ReadTgaCounted(path, options, supplied, portable);
+}
+
+TgaImage ReadTgaCounted(const char* path, const TgaOptions& options, std::uint64_t& supplied, bool portable) {
+  supplied = 0;
   TgaImage image;
   detail::TgaFile tga;
   GeneralTgaFile file;
@@ -149,7 +157,7 @@ TgaImage ReadTgaWith(const char* path, const TgaOptions& options, bool portable)
     image.info.status = TgaStatus::OutOfMemory;
     return image;
   }
-  DecodeImage(image, file, parts.ColourMap(), parts.source, options, portable);
+  DecodeImage(image, file, parts.ColourMap(), parts.source, options, portable, &supplied);
   return image;
 }
 

@@ -18,4 +18,7 @@ TgaStatus ReadTgaIntoWith(const char* path, std::uint8_t* out, std::size_t rowSt
 TgaStatus ReadTgaIntoWith(const std::uint8_t* bytes, std::size_t size, std::uint8_t* out, std::size_t rowStride,
                           const TgaOptions& options, bool portable);
 
+// ReadTga, also saying how many of the image's pixels the file supplied: all of them unless Truncated.
+TgaImage ReadTgaCounted(const char* path, const TgaOptions& options, std::uint64_t& supplied, bool portable = false);
+
 }  // namespace morvane::detail
