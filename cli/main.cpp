@@ -71,16 +71,12 @@ int main(int argc, char** argv) {
   if (argc < 2) return UsageError("no command given");
   const char* command = argv[1];
   const std::span<char* const> rest(argv + 2, static_cast<std::size_t>(argc - 2));
+  int status = EXIT_DONE;
   if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
     std::fputs(USAGE, stdout);
-    return std::fflush(stdout) == 0 ? EXIT_DONE : EXIT_FILE_ERROR;
-  }
-  if (std::strcmp(command, "--version") == 0) {
+  } else if (std::strcmp(command, "--version") == 0) {
     std::printf("morvane-tga %s\n", morvane::LibraryVersion());
-    return std::fflush(stdout) == 0 ? EXIT_DONE : EXIT_FILE_ERROR;
-  }
-  int status = EXIT_DONE;
-  if (std::strcmp(command, "info") == 0) {
+  } else if (std::strcmp(command, "info") == 0) {
     status = Info(rest);
   } else if (std::strcmp(command, "convert") == 0) {
     status = Convert(rest);
