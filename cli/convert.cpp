@@ -1,6 +1,5 @@
 // `morvane-tga convert`: any TGA file the general reader takes, rewritten by the writer.
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -48,29 +47,6 @@ std::unique_ptr<std::uint8_t[]> GreyAlphaToRgba(const std::uint8_t* pixels, std:
     rgba[4 * i + 3] = pixels[2 * i + 1];
   }
   return rgba;
-}
-
-// A signal that ends the program while it writes first removes the file the writer has under a temporary
-// name (where the file system gave it one), then ends it as the signal would have.
-extern "C" void OnEndingSignal(int signal) {
-  detail::RemoveWriteTemporaries();
-  ::raise(signal);
-}
-
-// SIGINT, SIGTERM and SIGHUP remove the temporary, unless the program was started with them ignored; a
-// file larger than the process may write (SIGXFSZ) makes the write fail (EFBIG) rather than end the program
-// with the temporary left behind.
-void HandleSignalsWhileWriting() {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction before {};
-    if (::sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
-    struct sigaction ending {};
-    ending.sa_handler = OnEndingSignal;
-    ending.sa_flags = SA_RESETHAND;
-    sigemptyset(&ending.sa_mask);
-    ::sigaction(signal, &ending, nullptr);
-  }
-  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 // A count of pixels: decimal digits only, at most 2^64 - 1.
@@ -130,7 +106,8 @@ int Convert(std::span<char* const> arguments) {
     std::fprintf(stderr, "morvane-tga: %s: is the input file, not written over\n", out);
     return EXIT_FILE_ERROR;
   }
-  HandleSignalsWhileWriting();
+  // A signal that ends the program while it writes removes the temporary first.
+  detail::RemoveWriteTemporariesOnSignals();
   TgaOptions readOptions;
   readOptions.maxPixels = maxPixels;
   std::uint64_t supplied = 0;

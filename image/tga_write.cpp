@@ -107,6 +107,9 @@ struct NamedSlot {
 constexpr int NAMED_SLOTS = 16;
 NamedSlot namedSlots[NAMED_SLOTS];
 
+// Set by tests: no files without a name.
+std::atomic<bool> namedOnly{false};
+
 // The slot `name` is kept in, or -1 when none is free or the name is too long (it is then not removed).
 int KeepName(const std::string& name) {
   if (name.size() >= PATH_MAX) return -1;
@@ -271,7 +274,7 @@ bool LinkUnnamed(int fd, const std::string& name) {
 bool OpenTemporary(const Destination& destination, Temporary& temporary) {
   const mode_t mode = destination.exists ? 0600 : 0666;
 #if defined(MORVANE_UNNAMED_FILES)
-  if (UnnamedFilesLinkable()) {
+  if (!namedOnly.load(std::memory_order_relaxed) && UnnamedFilesLinkable()) {
     const std::string folder = FolderOf(destination.path);
     temporary.fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, mode);
     if (temporary.fd >= 0) return true;
@@ -405,6 +408,32 @@ void RemoveWriteTemporaries() noexcept {
     if (slot.state.compare_exchange_strong(expected, SLOT_REMOVING)) ::unlink(slot.path);
   }
 }
+
+#if !defined(MORVANE_WRITE_WINDOWS)
+extern "C" void RemoveWriteTemporariesAndEnd(int signal) {
+  RemoveWriteTemporaries();
+  // The handler went back to the default as it was called (SA_RESETHAND): the signal, delivered once this
+  // returns, ends the program as it would have without it.
+  ::raise(signal);
+}
+#endif
+
+void RemoveWriteTemporariesOnSignals() {
+#if !defined(MORVANE_WRITE_WINDOWS)
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction before {};
+    if (::sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+    struct sigaction ending {};
+    ending.sa_handler = RemoveWriteTemporariesAndEnd;
+    ending.sa_flags = SA_RESETHAND;
+    sigemptyset(&ending.sa_mask);
+    ::sigaction(signal, &ending, nullptr);
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+void UseNamedTemporaries(bool named) { namedOnly.store(named, std::memory_order_relaxed); }
 
 }  // namespace detail
 

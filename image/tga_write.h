@@ -9,4 +9,13 @@ namespace morvane::detail {
 // system cannot create a file without one). Async-signal-safe: for a handler of SIGINT, SIGTERM or SIGHUP.
 void RemoveWriteTemporaries() noexcept;
 
+// For a program, not a library (it takes the signals' handlers): SIGINT, SIGTERM and SIGHUP, unless the
+// program was started with them ignored, remove the temporaries and then end it as they would have; SIGXFSZ
+// is ignored, so a file larger than the process may write fails with EFBIG and leaves nothing behind.
+void RemoveWriteTemporariesOnSignals();
+
+// For tests: writes by path take a temporary name from the start, as on a file system that has no files
+// without a name.
+void UseNamedTemporaries(bool named);
+
 }  // namespace morvane::detail

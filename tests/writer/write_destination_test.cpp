@@ -29,6 +29,7 @@
 
 #include "image/tga.h"
 #include "image/tga_reader.h"
+#include "image/tga_write.h"
 #include "tests/scratch_folder.h"
 
 namespace {
@@ -54,6 +55,16 @@ struct Small {
     EXPECT_EQ(morvane::WriteTga(file, pixels), TgaWriteStatus::Ok);
     return file;
   }
+};
+
+// Writes by path, for as long as this lives, as on a file system with no files without a name (`named`) or
+// as this one does.
+class TemporaryKind {
+ public:
+  explicit TemporaryKind(bool named) { morvane::detail::UseNamedTemporaries(named); }
+  ~TemporaryKind() { morvane::detail::UseNamedTemporaries(false); }
+  TemporaryKind(const TemporaryKind&) = delete;
+  TemporaryKind& operator=(const TemporaryKind&) = delete;
 };
 
 Bytes ReadFile(const fs::path& path) {
@@ -98,11 +109,13 @@ TEST(WriteTgaPath, LeavesWhatIsNotARegularFileAsItWas) {
     const char* name;
     int error;
   };
+  for (const bool named : {false, true}) {
+  const TemporaryKind kind(named);
   for (const Case& c : {Case{"folder.tga", EISDIR}, Case{"folder.tga/", EISDIR}, Case{"fifo.tga", EEXIST},
                         Case{"socket.tga", EEXIST}, Case{"null.tga", EEXIST}, Case{"to-dev-null.tga", EEXIST},
                         Case{"to-fifo.tga", EEXIST}, Case{"to-folder.tga", EISDIR}}) {
     if (!device && std::strcmp(c.name, "null.tga") == 0) continue;
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (named ? ", named temporary" : ""));
     const fs::path path = s / c.name;
     struct stat was {};
     ASSERT_EQ(lstat(path.c_str(), &was), 0);
@@ -114,6 +127,7 @@ TEST(WriteTgaPath, LeavesWhatIsNotARegularFileAsItWas) {
     EXPECT_EQ(now.st_ino, was.st_ino);
     EXPECT_EQ(now.st_mode, was.st_mode);
     EXPECT_EQ(Names(s), before);
+  }
   }
   struct stat null {};
   ASSERT_EQ(stat("/dev/null", &null), 0);
@@ -137,11 +151,14 @@ TEST(WriteTgaPath, WritesThroughSymbolicLinks) {
   fs::create_symlink("loop-b.tga", s / "loop-a.tga");
   fs::create_symlink("loop-a.tga", s / "loop-b.tga");
 
-  for (const char* name : {"links/relative.tga", "chain.tga"}) {
+  for (const char* name : {"links/relative.tga", "chain.tga", "links/relative.tga "}) {
     SCOPED_TRACE(name);
+    // The last with a named temporary, which goes beside the file the links lead to.
+    const TemporaryKind kind(name[std::strlen(name) - 1] == ' ');
+    const std::string link = std::string(name).substr(0, std::string(name).find(' '));
     ASSERT_FALSE(scratch.Write("sub/target.tga", OLD).empty());
-    EXPECT_EQ(morvane::WriteTga((s / name).c_str(), small.pixels), TgaWriteStatus::Ok);
-    EXPECT_TRUE(fs::is_symlink(s / name));
+    EXPECT_EQ(morvane::WriteTga((s / link).c_str(), small.pixels), TgaWriteStatus::Ok);
+    EXPECT_TRUE(fs::is_symlink(s / link));
     EXPECT_EQ(ReadFile(s / "sub" / "target.tga"), small.File());
     struct stat status {};
     ASSERT_EQ(stat((s / "sub" / "target.tga").c_str(), &status), 0);
@@ -168,8 +185,10 @@ TEST(WriteTgaPath, KeepsTheReplacedFilesModeAndOwner) {
   const fs::path path = scratch.path / "texture.tga";
   // Whatever the umask says: it is for new files.
   const mode_t mask = umask(077);
-  for (const mode_t mode : {0600u, 0640u, 0604u, 0755u, 0444u, 02755u}) {
+  for (const mode_t mode : {0600u, 0640u, 0604u, 0755u, 0444u, 02755u, 0660u}) {
     SCOPED_TRACE(mode);
+    // The last with a named temporary.
+    const TemporaryKind kind(mode == 0660u);
     ASSERT_FALSE(scratch.Write("texture.tga", OLD).empty());
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
     // A process that may not write a read-only file is refused it (see below); root may.
@@ -243,9 +262,10 @@ bool WritingIn(pid_t pid, const std::string& fd, const std::string& folder, long
   return true;
 }
 
-// A write killed while its file is part written (written neither not at all nor to its end) leaves the old file as it
-// was and no other, whatever kills it.
-TEST(WriteTgaPath, AWriteKilledPartWayLeavesTheOldFileAndNothingElse) {
+// A write ended while its file is part written (written neither not at all nor to its end) leaves the old
+// file as it was and no other: killed, where the file has no name until complete; ended by SIGINT, SIGTERM
+// or SIGHUP in a program that removes its temporaries, where it has one.
+TEST(WriteTgaPath, AWriteEndedPartWayLeavesTheOldFileAndNothingElse) {
   ScratchFolder scratch;
   ASSERT_FALSE(scratch.path.empty());
   const fs::path path = scratch.path / "texture.tga";
@@ -253,39 +273,52 @@ TEST(WriteTgaPath, AWriteKilledPartWayLeavesTheOldFileAndNothingElse) {
   Bytes bytes(std::size_t(4096) * 4096 * 4, 0x5A);
   const TgaPixels pixels{bytes.data(), 4096, 4096, 4, 4096 * 4, morvane::TgaRowOrder::TopFirst};
   const std::string folder = fs::canonical(scratch.path).string();
-  int killed = 0;
-  for (int attempt = 0; attempt < 20 && killed < 3; ++attempt) {
-    ASSERT_FALSE(scratch.Write("texture.tga", OLD).empty());
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(morvane::WriteTga(path.c_str(), pixels, TgaWriteOptions{false}) == TgaWriteStatus::Ok ? 0 : 1);
-    bool caught = false;
-    bool ended = false;
-    int status = 0;
-    const auto start = std::chrono::steady_clock::now();
-    while (!caught && !ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-      ended = waitpid(child, &status, WNOHANG) == child;
-      if (ended) break;
-      const std::string fds = "/proc/" + std::to_string(child) + "/fd";
-      if (DIR* listing = opendir(fds.c_str())) {
-        while (const dirent* entry = readdir(listing)) {
-          long long offset = 0;
-          long long size = 0;
-          if (WritingIn(child, entry->d_name, folder, offset, size) && offset > 0 && offset < size) caught = true;
-        }
-        closedir(listing);
+  struct Case {
+    int signal;
+    bool named;
+  };
+  for (const Case c : {Case{SIGKILL, false}, Case{SIGTERM, false}, Case{SIGTERM, true}, Case{SIGINT, true},
+                       Case{SIGHUP, true}}) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.named ? ", named temporary" : ""));
+    int ended = 0;
+    for (int attempt = 0; attempt < 20 && ended == 0; ++attempt) {
+      ASSERT_FALSE(scratch.Write("texture.tga", OLD).empty());
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        morvane::detail::UseNamedTemporaries(c.named);
+        if (c.signal != SIGKILL) morvane::detail::RemoveWriteTemporariesOnSignals();
+        _exit(morvane::WriteTga(path.c_str(), pixels, TgaWriteOptions{false}) == TgaWriteStatus::Ok ? 0 : 1);
       }
-      if (caught) kill(child, SIGKILL);
+      bool caught = false;
+      bool exited = false;
+      int status = 0;
+      const auto start = std::chrono::steady_clock::now();
+      while (!caught && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        exited = waitpid(child, &status, WNOHANG) == child;
+        if (exited) break;
+        const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+        if (DIR* listing = opendir(fds.c_str())) {
+          while (const dirent* entry = readdir(listing)) {
+            long long offset = 0;
+            long long size = 0;
+            if (WritingIn(child, entry->d_name, folder, offset, size) && offset > 0 && offset < size) caught = true;
+          }
+          closedir(listing);
+        }
+        if (caught) kill(child, c.signal);
+      }
+      if (!exited) {
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+      }
+      if (!caught) continue;
+      ++ended;
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+      EXPECT_EQ(ReadFile(path), OLD);
+      EXPECT_EQ(Names(scratch.path), std::vector<std::string>{"texture.tga"});
     }
-    if (!ended) {
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-    }
-    if (!caught || !WIFSIGNALED(status)) continue;
-    ++killed;
-    EXPECT_EQ(ReadFile(path), OLD);
-    EXPECT_EQ(Names(scratch.path), std::vector<std::string>{"texture.tga"});
+    EXPECT_GT(ended, 0) << "no write was caught part way";
   }
-  EXPECT_GT(killed, 0) << "no write was caught part way";
 }
 
 // In a new session, without a controlling terminal: opening a terminal's device to read or write a picture
