@@ -180,7 +180,9 @@ def check_ended_part_way():
         caught = False
         for _ in range(20):
             out.write_bytes(OLD)
-            child = subprocess.Popen([TOOL, "convert", source, out, "--raw"], stderr=subprocess.DEVNULL)
+            # Started with the signal's default action, as from a shell (a test run under nohup ignores SIGHUP).
+            child = subprocess.Popen([TOOL, "convert", source, out, "--raw"], stderr=subprocess.DEVNULL,
+                                     preexec_fn=lambda: signal.signal(sent, signal.SIG_DFL))
             while child.poll() is None:
                 fill = fill_of(child.pid, real)
                 if fill and 0 < fill[0] < fill[1]:

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -287,6 +288,8 @@ TEST(WriteTgaPath, AWriteEndedPartWayLeavesTheOldFileAndNothingElse) {
       ASSERT_GE(child, 0);
       if (child == 0) {
         morvane::detail::UseNamedTemporaries(c.named);
+        // As a program started with the signal's default action (a test run under nohup ignores SIGHUP).
+        std::signal(c.signal, SIG_DFL);
         if (c.signal != SIGKILL) morvane::detail::RemoveWriteTemporariesOnSignals();
         _exit(morvane::WriteTga(path.c_str(), pixels, TgaWriteOptions{false}) == TgaWriteStatus::Ok ? 0 : 1);
       }
