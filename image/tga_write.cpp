@@ -156,7 +156,11 @@ class NamingSignalsHeld {
   bool held_ = false;
 };
 #else
-struct NamingSignalsHeld {};
+// No such signals to hold.
+struct NamingSignalsHeld {
+  NamingSignalsHeld() {}
+  ~NamingSignalsHeld() {}
+};
 #endif
 
 // What a write to a path replaces or creates.
