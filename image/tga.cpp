@@ -96,7 +96,7 @@ bool ReadPathParts(detail::TgaFile& tga, const GeneralTgaFile& file, PathParts& 
     parts.mapBytes =
         tga.ReadAt(file.colourMapOffset, parts.colourMap.get(), static_cast<std::size_t>(file.colourMapBytes));
   }
-  tga.PixelData(file.pixelDataOffset, file.pixelDataEnd, parts.source);
+  parts.source = PixelDataSource(tga, file.pixelDataOffset, file.pixelDataEnd);
   return true;
 }
 

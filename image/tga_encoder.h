@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/tga.h"
+#include "image/tga_types.h"
 
 namespace morvane::detail {
 

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "image/pixel_memory.h"
-#include "image/tga.h"
+#include "image/tga_types.h"
 #include "image/tga_header.h"
 #include "image/tga_source.h"
 

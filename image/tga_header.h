@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "image/tga.h"
+#include "image/tga_types.h"
 
 namespace morvane::detail {
 

@@ -154,8 +154,7 @@ PixelBuffer ReadTgaPathWith(const char* path, std::uint16_t& width, std::uint16_
   bool whole = false;
   if (!file.Open(path) || !ReadFileHeader(file, header, whole, width, height, bytesPerPixel)) return nullptr;
   const std::uint64_t offset = morvane::detail::PixelDataOffset(header);
-  PixelDataSource source;
-  file.PixelData(offset, whole ? file.Size() : 0, source);
+  PixelDataSource source(file, offset, whole ? file.Size() : 0);
   return DecodeImage(header, source, whole && file.Size() > offset ? file.Size() - offset : 0, portable);
 }
 
