@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -22,8 +21,9 @@ namespace {
 
 using morvane::detail::DecodedRows;
 using morvane::detail::PixelDataSource;
+using morvane::detail::StrictFooter;
+using morvane::detail::StrictRunLength;
 using morvane::detail::TGA_HEADER_SIZE;
-using morvane::detail::TGA_SIGNATURE;
 using morvane::detail::TGA_SIGNATURE_SIZE;
 using morvane::detail::TgaFile;
 using morvane::detail::TgaHeader;
@@ -31,12 +31,12 @@ using morvane::detail::TgaHeader;
 // Whether `file` ends in the footer; `fileSize` takes the file's length (the largest value when the
 // stream cannot tell it).
 bool HasTgaFooter(std::FILE* file, std::uint64_t& fileSize) {
-  std::array<char, TGA_SIGNATURE_SIZE> footer{};
+  std::array<std::uint8_t, TGA_SIGNATURE_SIZE> footer{};
   if (std::fseek(file, -static_cast<long>(TGA_SIGNATURE_SIZE), SEEK_END) != 0) return false;
   if (std::fread(footer.data(), 1, footer.size(), file) != footer.size()) return false;
   const long end = std::ftell(file);
   fileSize = end > 0 ? std::uint64_t(end) : std::numeric_limits<std::uint64_t>::max();
-  return std::memcmp(footer.data(), TGA_SIGNATURE, TGA_SIGNATURE_SIZE) == 0;
+  return StrictFooter(footer);
 }
 
 // Reads the footer and the header of `file` into `header` and the out-parameters; true when they are
@@ -57,7 +57,7 @@ bool ReadFileHeader(TgaFile& file, TgaHeader& header, bool& whole, std::uint16_t
                     std::int8_t& bytesPerPixel) {
   std::array<std::uint8_t, TGA_SIGNATURE_SIZE> footer{};
   if (file.Size() < footer.size() || file.ReadAt(file.Size() - footer.size(), footer.data(), footer.size()) != footer.size() ||
-      std::memcmp(footer.data(), TGA_SIGNATURE, TGA_SIGNATURE_SIZE) != 0) {
+      !StrictFooter(footer)) {
     return false;
   }
   std::array<std::uint8_t, TGA_HEADER_SIZE> headerBytes{};
@@ -69,8 +69,7 @@ bool ReadFileHeader(TgaFile& file, TgaHeader& header, bool& whole, std::uint16_t
 // The same for the `size` bytes at `bytes`, where the footer holds a whole header before it.
 bool ReadMemoryHeader(const std::uint8_t* bytes, std::size_t size, TgaHeader& header, std::uint16_t& width,
                       std::uint16_t& height, std::int8_t& bytesPerPixel) {
-  if (bytes == nullptr || size < TGA_SIGNATURE_SIZE ||
-      std::memcmp(bytes + size - TGA_SIGNATURE_SIZE, TGA_SIGNATURE, TGA_SIGNATURE_SIZE) != 0) {
+  if (bytes == nullptr || !StrictFooter({bytes, size})) {
     return false;
   }
   static_assert(TGA_SIGNATURE_SIZE >= TGA_HEADER_SIZE);
@@ -100,8 +99,8 @@ std::array<morvane::detail::ByteRange, 2> UnfilledRunLengthBytes(std::uint64_t d
 
 // The most output bytes `held` bytes of pixel data can fill: one each, raw; run-length, as packets can.
 std::uint64_t FillableBytes(const TgaHeader& header, std::uint64_t held, std::uint64_t size) {
-  if (header.imageType < 4) return std::min(held, size);
-  const int bytesPerPixel = morvane::detail::StrictBytesPerPixel(header);
+  if (!StrictRunLength(header.imageType)) return std::min(held, size);
+  const int bytesPerPixel = morvane::detail::StrictBytesPerPixel(header.pixelDepth);
   return morvane::detail::RunLengthFillableBytes(held, bytesPerPixel, bytesPerPixel, size);
 }
 
@@ -109,14 +108,14 @@ std::uint64_t FillableBytes(const TgaHeader& header, std::uint64_t held, std::ui
 // `held` bytes of pixel data. The pixels are decoded into memory that is not cleared first; only the bytes
 // the file does not supply are made zero, afterwards.
 PixelBuffer DecodeImage(const TgaHeader& header, PixelDataSource& source, std::uint64_t held, bool portable) {
-  const int bytesPerPixel = morvane::detail::StrictBytesPerPixel(header);
+  const int bytesPerPixel = morvane::detail::StrictBytesPerPixel(header.pixelDepth);
   const std::uint64_t size = PixelBufferSize(header.width, header.height, bytesPerPixel);
   morvane::detail::OutputBlock block = morvane::detail::AllocateOutputBlock(size, FillableBytes(header, held, size));
   PixelBuffer& pixels = block.pixels;
   if (!pixels || size == 0) return std::move(pixels);
 
   std::array<morvane::detail::ByteRange, 2> unfilled{};
-  if (header.imageType < 4) {
+  if (!StrictRunLength(header.imageType)) {
     unfilled[1] = {source.ReadRaw(pixels.get(), size, bytesPerPixel), size};
   } else {
     // Stored rows land in reversed positions: the first stored row is the last in the image.
