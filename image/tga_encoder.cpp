@@ -156,9 +156,9 @@ std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size
 }
 
 std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size_t width, int bytesPerPixel,
-                           std::uint64_t* mask, bool portable) {
+                           std::uint64_t* mask) {
   // Equal pixels are equal whichever order their bytes are stored in.
-  MarkRepeats(row, width, bytesPerPixel, mask, portable);
+  MarkRepeats(row, width, bytesPerPixel, mask);
   switch (bytesPerPixel) {
     case 1: return PutPacketRow<1>(out, row, width, mask);
     case 2: return PutPacketRow<2>(out, row, width, mask);
@@ -217,8 +217,7 @@ std::uint64_t MaxTgaFileBytes(const TgaPixels& pixels, const TgaWriteOptions& op
   return TGA_HEADER_SIZE + row * pixels.height + TGA_FOOTER_SIZE;
 }
 
-TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options, TgaByteSink& sink,
-                         bool portable) {
+TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options, TgaByteSink& sink) {
   const std::size_t width = pixels.width;
   const std::size_t height = pixels.height;
   const int bytesPerPixel = pixels.channels;
@@ -268,7 +267,7 @@ TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options
     for (std::size_t k = 0; k < rows; ++k) {
       const std::uint8_t* const row = block.get() + (inOrder ? k : rows - 1 - k) * rowBytes;
       std::uint8_t* const at = writer.Room();
-      if (!writer.Wrote(PutPacketRow(at, row, width, bytesPerPixel, mask.get(), portable))) {
+      if (!writer.Wrote(PutPacketRow(at, row, width, bytesPerPixel, mask.get()))) {
         return TgaWriteStatus::CannotWrite;
       }
     }

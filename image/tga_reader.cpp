@@ -107,7 +107,7 @@ std::uint64_t FillableBytes(const TgaHeader& header, std::uint64_t held, std::ui
 // Allocates the image the accepted `header` describes and decodes it from `source`, which holds at most
 // `held` bytes of pixel data. The pixels are decoded into memory that is not cleared first; only the bytes
 // the file does not supply are made zero, afterwards.
-PixelBuffer DecodeImage(const TgaHeader& header, PixelDataSource& source, std::uint64_t held, bool portable) {
+PixelBuffer DecodeImage(const TgaHeader& header, PixelDataSource& source, std::uint64_t held) {
   const int bytesPerPixel = morvane::detail::StrictBytesPerPixel(header.pixelDepth);
   const std::uint64_t size = PixelBufferSize(header.width, header.height, bytesPerPixel);
   morvane::detail::OutputBlock block = morvane::detail::AllocateOutputBlock(size, FillableBytes(header, held, size));
@@ -122,7 +122,7 @@ PixelBuffer DecodeImage(const TgaHeader& header, PixelDataSource& source, std::u
     const std::ptrdiff_t rowBytes = std::ptrdiff_t(header.width) * bytesPerPixel;
     const DecodedRows rows{pixels.get() + (header.height - 1) * rowBytes, -rowBytes};
     const std::optional<std::uint64_t> decoded =
-        morvane::detail::DecodeRunLength(source, rows, header.width, header.height, bytesPerPixel, portable);
+        morvane::detail::DecodeRunLength(source, rows, header.width, header.height, bytesPerPixel);
     if (!decoded) return nullptr;
     unfilled = UnfilledRunLengthBytes(*decoded, header.width, header.height, bytesPerPixel);
   }
@@ -130,8 +130,9 @@ PixelBuffer DecodeImage(const TgaHeader& header, PixelDataSource& source, std::u
   return std::move(pixels);
 }
 
-PixelBuffer ReadTgaStreamWith(std::FILE* file, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel,
-                              bool portable) {
+}  // namespace
+
+PixelBuffer ReadTgaStream(std::FILE* file, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {
   ClearSizes(width, height, bytesPerPixel);
   TgaHeader header;
   bool whole = false;
@@ -141,12 +142,11 @@ PixelBuffer ReadTgaStreamWith(std::FILE* file, std::uint16_t& width, std::uint16
   const std::uint64_t offset = morvane::detail::PixelDataOffset(header);
   const bool exhausted = !whole || std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0;
   PixelDataSource source(file, exhausted);
-  return DecodeImage(header, source, exhausted || fileSize < offset ? 0 : fileSize - offset, portable);
+  return DecodeImage(header, source, exhausted || fileSize < offset ? 0 : fileSize - offset);
 }
 
 // The whole file is the pixel data's end: the strict reader takes its footer as pixel data too.
-PixelBuffer ReadTgaPathWith(const char* path, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel,
-                            bool portable) {
+PixelBuffer ReadTgaImage(const char* path, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {
   ClearSizes(width, height, bytesPerPixel);
   TgaFile file;
   TgaHeader header;
@@ -154,52 +154,18 @@ PixelBuffer ReadTgaPathWith(const char* path, std::uint16_t& width, std::uint16_
   if (!file.Open(path) || !ReadFileHeader(file, header, whole, width, height, bytesPerPixel)) return nullptr;
   const std::uint64_t offset = morvane::detail::PixelDataOffset(header);
   PixelDataSource source(file, offset, whole ? file.Size() : 0);
-  return DecodeImage(header, source, whole && file.Size() > offset ? file.Size() - offset : 0, portable);
+  return DecodeImage(header, source, whole && file.Size() > offset ? file.Size() - offset : 0);
 }
 
-PixelBuffer ReadTgaMemoryWith(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width,
-                              std::uint16_t& height, std::int8_t& bytesPerPixel, bool portable) {
+PixelBuffer ReadTgaMemory(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width, std::uint16_t& height,
+                          std::int8_t& bytesPerPixel) {
   ClearSizes(width, height, bytesPerPixel);
   TgaHeader header;
   if (!ReadMemoryHeader(bytes, size, header, width, height, bytesPerPixel)) return nullptr;
   const std::size_t offset =
       static_cast<std::size_t>(std::min<std::uint64_t>(morvane::detail::PixelDataOffset(header), size));
   PixelDataSource source(bytes + offset, size - offset);
-  return DecodeImage(header, source, size - offset, portable);
-}
-
-}  // namespace
-
-namespace morvane::detail {
-
-PixelBuffer ReadTgaStreamPortable(std::FILE* file, std::uint16_t& width, std::uint16_t& height,
-                                  std::int8_t& bytesPerPixel) {
-  return ReadTgaStreamWith(file, width, height, bytesPerPixel, true);
-}
-
-PixelBuffer ReadTgaImagePortable(const char* path, std::uint16_t& width, std::uint16_t& height,
-                                 std::int8_t& bytesPerPixel) {
-  return ReadTgaPathWith(path, width, height, bytesPerPixel, true);
-}
-
-PixelBuffer ReadTgaMemoryPortable(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width,
-                                  std::uint16_t& height, std::int8_t& bytesPerPixel) {
-  return ReadTgaMemoryWith(bytes, size, width, height, bytesPerPixel, true);
-}
-
-}  // namespace morvane::detail
-
-PixelBuffer ReadTgaStream(std::FILE* file, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {
-  return ReadTgaStreamWith(file, width, height, bytesPerPixel, false);
-}
-
-PixelBuffer ReadTgaImage(const char* path, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {
-  return ReadTgaPathWith(path, width, height, bytesPerPixel, false);
-}
-
-PixelBuffer ReadTgaMemory(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width, std::uint16_t& height,
-                          std::int8_t& bytesPerPixel) {
-  return ReadTgaMemoryWith(bytes, size, width, height, bytesPerPixel, false);
+  return DecodeImage(header, source, size - offset);
 }
 
 bool ReadTgaInfo(const char* path, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {
