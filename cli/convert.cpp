@@ -13,7 +13,7 @@
 
 #include "cli/commands.h"
 #include "image/tga.h"
-#include "image/tga_general.h"
+#include "image/tga_read_counted.h"
 #include "image/tga_write.h"
 #include "image/uninitialized_array.h"
 

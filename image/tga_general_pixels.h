@@ -8,7 +8,7 @@
 #include <span>
 
 #include "image/pixel_memory.h"
-#include "image/tga.h"
+#include "image/tga_types.h"
 #include "image/tga_header.h"
 #include "image/tga_source.h"
 
@@ -22,6 +22,6 @@ namespace morvane::detail {
 // many of the image's pixels the data supplied (all of them unless Truncated).
 TgaStatus DecodeGeneralPixels(const GeneralTgaFile& file, std::span<const std::uint8_t> colourMap,
                               PixelDataSource& source, std::uint8_t* out, std::size_t stride, OutputBlock* owned,
-                              const TgaOptions& options, bool portable, std::uint64_t* supplied = nullptr);
+                              const TgaOptions& options, std::uint64_t* supplied = nullptr);
 
 }  // namespace morvane::detail
