@@ -256,8 +256,8 @@ struct Temporary {
 };
 
 #if defined(MORVANE_UNNAMED_FILES)
-// Whether a file without a name can be given one: through its descriptor's entry under /proc, unless the
-// process may link the descriptor itself.
+// Whether a file without a name can be given one: linking the descriptor itself takes a privilege most
+// processes lack, so they link its entry under /proc, which a chroot may not have.
 bool UnnamedFilesLinkable() {
   static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
   return linkable;
