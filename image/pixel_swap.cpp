@@ -6,8 +6,9 @@
 #include <cstring>
 #include <utility>
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define MORVANE_X86_DISPATCH 1
+#include "image/cpu_features.h"
+
+#if defined(MORVANE_X86_KERNELS)
 #include <immintrin.h>
 #endif
 
@@ -62,7 +63,7 @@ void ExchangePixels4(std::uint8_t* a, std::uint8_t* b, std::size_t count) {
   }
 }
 
-#if defined(MORVANE_X86_DISPATCH)
+#if defined(MORVANE_X86_KERNELS)
 
 // Byte shuffles for 16 three-byte pixels held in three 16-byte registers: MASKS[out][in] picks, for each
 // byte of output register `out`, its source byte in input register `in` (0x80 where it comes from another).
@@ -226,27 +227,27 @@ __attribute__((target("avx2"))) void SwapPixels4Avx2(std::uint8_t* out, const st
 
 #endif
 
-// The kernels for pixels of 3 and 4 bytes, chosen once for this processor.
-struct Kernels {
-  void (*swap3)(std::uint8_t*, const std::uint8_t*, std::size_t) = SwapPixels3;
-  void (*swap4)(std::uint8_t*, const std::uint8_t*, std::size_t) = SwapPixels4;
-  void (*exchange3)(std::uint8_t*, std::uint8_t*, std::size_t) = ExchangePixels3;
-  void (*exchange4)(std::uint8_t*, std::uint8_t*, std::size_t) = ExchangePixels4;
-};
+using SwapFunction = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
 
-Kernels PickKernels() {
-  Kernels kernels;
-#if defined(MORVANE_X86_DISPATCH)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("ssse3")) kernels.swap3 = SwapPixels3Ssse3;
-  if (__builtin_cpu_supports("avx2")) kernels = {SwapPixels3Avx2, SwapPixels4Avx2, ExchangePixels3Avx2, ExchangePixels4Avx2};
+// The widest swap of `bytesPerPixel`-byte pixels (3 or 4) this processor runs.
+SwapFunction PickSwap(int bytesPerPixel) {
+#if defined(MORVANE_X86_KERNELS)
+  const morvane::detail::CpuFeatures cpu = morvane::detail::Cpu();
+  if (bytesPerPixel == 3) return cpu.avx2 ? SwapPixels3Avx2 : cpu.ssse3 ? SwapPixels3Ssse3 : SwapPixels3;
+  return cpu.avx2 ? SwapPixels4Avx2 : SwapPixels4;
+#else
+  return bytesPerPixel == 3 ? SwapPixels3 : SwapPixels4;
 #endif
-  return kernels;
 }
 
-const Kernels& ChosenKernels() {
-  static const Kernels kernels = PickKernels();
-  return kernels;
+using ExchangeFunction = void (*)(std::uint8_t*, std::uint8_t*, std::size_t);
+
+// The widest exchange of `bytesPerPixel`-byte pixels (3 or 4) this processor runs.
+ExchangeFunction PickExchange(int bytesPerPixel) {
+#if defined(MORVANE_X86_KERNELS)
+  if (morvane::detail::Cpu().avx2) return bytesPerPixel == 3 ? ExchangePixels3Avx2 : ExchangePixels4Avx2;
+#endif
+  return bytesPerPixel == 3 ? ExchangePixels3 : ExchangePixels4;
 }
 
 }  // namespace
@@ -254,20 +255,16 @@ const Kernels& ChosenKernels() {
 namespace morvane::detail {
 
 void CopySwappingRedBlue(std::uint8_t* out, const std::uint8_t* in, std::size_t count, int bytesPerPixel) {
-  if (bytesPerPixel == 3) {
-    ChosenKernels().swap3(out, in, count);
-  } else if (bytesPerPixel == 4) {
-    ChosenKernels().swap4(out, in, count);
+  if (bytesPerPixel == 3 || bytesPerPixel == 4) {
+    PickSwap(bytesPerPixel)(out, in, count);
   } else if (out != in && bytesPerPixel > 0 && count > 0) {
     std::memcpy(out, in, count * static_cast<std::size_t>(bytesPerPixel));
   }
 }
 
 void ExchangeSwappingRedBlue(std::uint8_t* a, std::uint8_t* b, std::size_t count, int bytesPerPixel) {
-  if (bytesPerPixel == 3) {
-    ChosenKernels().exchange3(a, b, count);
-  } else if (bytesPerPixel == 4) {
-    ChosenKernels().exchange4(a, b, count);
+  if (bytesPerPixel == 3 || bytesPerPixel == 4) {
+    PickExchange(bytesPerPixel)(a, b, count);
   } else if (bytesPerPixel > 0) {
     std::swap_ranges(a, a + count * static_cast<std::size_t>(bytesPerPixel), b);
   }
