@@ -47,6 +47,12 @@ class PixelDataSource {
   std::uint64_t ReadRawRows(std::uint8_t* first, std::ptrdiff_t step, std::size_t count, std::size_t rowBytes,
                             int bytesPerPixel);
 
+  // The bytes of data left, as far as known: 0 for a stream.
+  std::uint64_t Remaining() const {
+    if (descriptor_ >= 0) return fileEnd_ - fileNext_;
+    return file_ != nullptr ? 0 : static_cast<std::uint64_t>(end_ - next_);
+  }
+
   // From a whole file in memory: the next `size` bytes where they lie, when they and `spare` bytes after
   // them are all there; the data then goes on after them. Null otherwise, and nothing is taken.
   const std::uint8_t* Borrow(std::size_t size, std::size_t spare);
