@@ -73,13 +73,19 @@ Outcome ReadEveryWay(const Bytes& file, TgaRowOrder order, std::uint64_t maxPixe
   const ScratchFolder folder;
   const std::string path = folder.Write("image.tga", file).string();
 
-  // Each read with the processor's kernels and with the portable ones.
+  // Each read with the processor's kernels and with the portable ones; from memory also with the AVX2 ones,
+  // where the processor has wider ones.
   const auto read = [&](bool portable, auto&&... where) {
     const morvane::detail::PortableKernels kernels(portable);
     return Copy(morvane::ReadTga(where..., options));
   };
+  const auto readAvx2 = [&] {
+    const morvane::detail::Avx2Kernels kernels;
+    return Copy(morvane::ReadTga(block, file.size(), options));
+  };
   const Outcome first = read(false, block, file.size());
-  const Outcome others[] = {read(true, block, file.size()), read(false, path.c_str()), read(true, path.c_str())};
+  const Outcome others[] = {read(true, block, file.size()), read(false, path.c_str()), read(true, path.c_str()),
+                            readAvx2()};
   for (const Outcome& other : others) {
     EXPECT_EQ(Describe(other.info), Describe(first.info));
     EXPECT_EQ(other.present, first.present);
