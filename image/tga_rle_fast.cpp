@@ -30,6 +30,9 @@ namespace {
 constexpr std::size_t BLOCK_BYTES = std::size_t(64) << 10;
 constexpr std::size_t LARGE_BLOCK_BYTES = std::size_t(256) << 10;
 constexpr std::uint64_t LARGE_DATA_BYTES = std::uint64_t(2) << 20;
+// The least a block holds: a whole packet and the spare after it, with room to spare.
+constexpr std::size_t SMALL_BLOCK_BYTES = std::size_t(4) << 10;
+static_assert(SMALL_BLOCK_BYTES >= MAX_PACKET_BYTES + 128);
 // Loads may run this far past the data of the block and of its tables. Past the file's last byte the
 // block's spare is zero, so a pixel cut short by the end of the file reads 0 for its missing bytes.
 constexpr std::size_t SPARE_BYTES = 128;
@@ -600,8 +603,16 @@ bool HasFastRunLengthDecoder() { return Cpu().avx2; }
 std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource& source, DecodedRows rows, std::uint16_t width,
                                                  std::uint16_t height, int bytesPerPixel, RowHook rowDone,
                                                  RunLengthEnd* end) {
+  // Small files take blocks their size, so reading a folder of them does not claim and release a full
+  // block's memory for each.
   InputSize size;
-  if (source.Remaining() >= LARGE_DATA_BYTES) size.blockBytes = LARGE_BLOCK_BYTES;
+  const std::uint64_t remaining = source.Remaining();
+  if (remaining >= LARGE_DATA_BYTES) {
+    size.blockBytes = LARGE_BLOCK_BYTES;
+  } else if (remaining > 0) {
+    size.blockBytes = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>((remaining + SPARE_BYTES + 63) / 64 * 64, SMALL_BLOCK_BYTES, BLOCK_BYTES));
+  }
   const CpuFeatures cpu = Cpu();
   // One-byte pixels walk two short packets a step by the pair table, which the wide walk does not match.
   const bool wide = cpu.avx512vbmi && cpu.bmi2 && bytesPerPixel != 1;
