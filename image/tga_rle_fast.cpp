@@ -22,7 +22,7 @@ namespace {
 // Everything that touches vector registers is compiled for AVX2 and only called once the processor says
 // it has it; the wide walk over short packets likewise for AVX-512 with VBMI.
 #define MORVANE_AVX2 __attribute__((target("avx2")))
-#define MORVANE_AVX512 __attribute__((target("avx2,bmi2,avx512f,avx512bw,avx512vbmi")))
+#define MORVANE_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
 
 // Packet bytes come in blocks of this size (read in place from memory): 64 KiB reads are faster here than
 // larger ones for most files, but the pixel data of large ones comes in blocks of LARGE_BLOCK_BYTES, which
@@ -519,7 +519,9 @@ class FastRunLengthDecoder : public RunLengthShell<FastRunLengthDecoder<BYTES>, 
   }
 
   // The bits of a store's mask that lie before the row's end, `room` bytes away.
-  MORVANE_AVX512 static __mmask64 RowMask(std::size_t room) { return _bzhi_u64(~std::uint64_t(0), unsigned(std::min<std::size_t>(room, 64))); }
+  MORVANE_AVX512 static __mmask64 RowMask(std::size_t room) {
+    return room >= 64 ? ~__mmask64(0) : static_cast<__mmask64>((std::uint64_t(1) << room) - 1);
+  }
 
   // Walks packets with headers at or before `lastHeader` while each fits in the row: a short one in one
   // permute and one store, a long one in as many as its bytes take, if it fits whole in the input. The
@@ -615,7 +617,7 @@ std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource& source, Decode
   }
   const CpuFeatures cpu = Cpu();
   // One-byte pixels walk two short packets a step by the pair table, which the wide walk does not match.
-  const bool wide = cpu.avx512vbmi && cpu.bmi2 && bytesPerPixel != 1;
+  const bool wide = cpu.avx512vbmi && bytesPerPixel != 1;
   // The input block, then its two step tables.
   const PixelBuffer buffers = AllocateUnclearedPixelBuffer(3 * size.TableBytes());
   if (!buffers) return std::nullopt;

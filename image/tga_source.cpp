@@ -7,13 +7,31 @@
 #include "image/pixel_swap.h"
 #include "image/tga_file.h"
 
+#if defined(__linux__)
+#include <unistd.h>
+#endif
+
 namespace morvane::detail {
 
 namespace {
 
 // Raw pixels from a file go straight into the output in blocks small enough to be swapped while still in
-// cache, and large enough that the reads cost little beside the copy the kernel makes.
-constexpr std::size_t RAW_BLOCK_BYTES = std::size_t(512) << 10;
+// cache, and large enough that the reads cost little beside the copy the kernel makes: half the core's own
+// (second-level) cache where the system tells its size, so that the swap, a second pass over the block,
+// never goes out to the cache other processes share, where it would slow down as they use memory.
+constexpr std::size_t MOST_RAW_BLOCK_BYTES = std::size_t(512) << 10;
+constexpr std::size_t LEAST_RAW_BLOCK_BYTES = std::size_t(128) << 10;
+
+std::size_t RawBlockBytes() {
+  static const std::size_t bytes = [] {
+#if defined(__linux__) && defined(_SC_LEVEL2_CACHE_SIZE)
+    const long cache = ::sysconf(_SC_LEVEL2_CACHE_SIZE);
+    if (cache > 0) return std::clamp(std::size_t(cache) / 2, LEAST_RAW_BLOCK_BYTES, MOST_RAW_BLOCK_BYTES);
+#endif
+    return MOST_RAW_BLOCK_BYTES;
+  }();
+  return bytes;
+}
 
 }  // namespace
 
@@ -59,7 +77,7 @@ std::uint64_t PixelDataSource::ReadRaw(std::uint8_t* out, std::uint64_t size, in
   }
   if (exhausted_) return 0;
   // One-byte pixels need no swap, so they come in one read.
-  const std::uint64_t block = bytesPerPixel == 1 ? size : RAW_BLOCK_BYTES / bytesPerPixel * bytesPerPixel;
+  const std::uint64_t block = bytesPerPixel == 1 ? size : RawBlockBytes() / bytesPerPixel * bytesPerPixel;
   for (std::uint64_t offset = 0; offset < size;) {
     const std::size_t wanted = static_cast<std::size_t>(std::min(block, size - offset));
     const std::size_t got = ReadFile(out + offset, wanted);
@@ -99,7 +117,7 @@ std::uint64_t PixelDataSource::ReadReversedRows(std::uint8_t* first, std::size_t
   // back in whole cache lines it need not fetch, as it writes rows the right way up; the block is then
   // turned the other way up in place, a pair of rows at a time swapped into each other's places, while it
   // is still in cache. (From memory, copying each row to its place swapped costs less than this.)
-  const std::size_t blockRows = std::max<std::size_t>(1, RAW_BLOCK_BYTES / rowBytes);
+  const std::size_t blockRows = std::max<std::size_t>(1, RawBlockBytes() / rowBytes);
   const std::size_t pixels = rowBytes / static_cast<std::size_t>(bytesPerPixel);
   for (std::size_t stored = 0; stored < count; stored += blockRows) {
     const std::size_t rows = std::min(blockRows, count - stored);
@@ -139,7 +157,7 @@ std::uint64_t PixelDataSource::ReadRowsApart(std::uint8_t* first, std::ptrdiff_t
   // From a descriptor a block of rows comes in one call, each row straight to its place, and is swapped
   // there while it is still in cache.
   constexpr std::size_t ROWS_PER_READ = 256;
-  const std::size_t blockRows = std::clamp<std::size_t>(RAW_BLOCK_BYTES / std::max<std::size_t>(rowBytes, 1), 1, ROWS_PER_READ);
+  const std::size_t blockRows = std::clamp<std::size_t>(RawBlockBytes() / std::max<std::size_t>(rowBytes, 1), 1, ROWS_PER_READ);
   std::array<ReadTarget, ROWS_PER_READ> targets{};
   const auto pixelBytes = static_cast<std::size_t>(bytesPerPixel);
   for (std::size_t stored = 0; stored < count; stored += blockRows) {
