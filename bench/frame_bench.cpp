@@ -20,8 +20,8 @@
 #include "bench/measure.h"
 #include "bench/tga_files.h"
 #include "image/tga_reader.h"
+#include "tests/support/tga_writer.h"
 #include "texture/texture.h"
-#include "tools/tga_writer.h"
 #include "viewer/glut_platform.h"
 #include "viewer/viewer.h"
 

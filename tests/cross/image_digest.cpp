@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <span>
 #include <string>
@@ -25,7 +23,8 @@
 #include "image/pixel_swap.h"
 #include "image/tga.h"
 #include "image/tga_reader.h"
-#include "tools/tga_writer.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 
@@ -136,12 +135,6 @@ struct Answer {
   }
 };
 
-// The whole file, in a block of exactly its size.
-Bytes LoadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void ReportGeneral(Report& report, const std::string& name, const fs::path& path);
 
 void ReportFile(Report& report, const std::string& name, const fs::path& path) {
@@ -150,7 +143,7 @@ void ReportFile(Report& report, const std::string& name, const fs::path& path) {
   read.pixels = ReadTgaImage(file.c_str(), read.width, read.height, read.bytesPerPixel);
   report.Line(name, "read", read.width, read.height, read.bytesPerPixel, read.pixels.get(), read.Size());
 
-  const Bytes bytes = LoadFile(path);
+  const Bytes bytes = ReadFileBytes(path);
   Answer memory;
   memory.pixels = ReadTgaMemory(bytes.data(), bytes.size(), memory.width, memory.height, memory.bytesPerPixel);
   report.Line(name, "memory", memory.width, memory.height, memory.bytesPerPixel, memory.pixels.get(), memory.Size());
@@ -222,7 +215,7 @@ std::string GeneralImageLine(const morvane::TgaImage& image) {
 // Every entry of the general reader on one file, both row orders: by path and from memory (which must agree),
 // the header alone, and decoded into rows 3 bytes apart (the digest takes the bytes between rows too).
 void ReportGeneral(Report& report, const std::string& name, const fs::path& path) {
-  const Bytes bytes = LoadFile(path);
+  const Bytes bytes = ReadFileBytes(path);
   const std::string file = path.string();
   for (const auto order : {morvane::TgaRowOrder::TopFirst, morvane::TgaRowOrder::BottomFirst}) {
     const morvane::TgaOptions options{order, 0};
@@ -495,7 +488,7 @@ void ReportWrittenFiles(Report& report, const fs::path& scratch) {
           for (int time = 0; time < 2; ++time) {
             if (morvane::WriteTga(path.string().c_str(), pixels, morvane::TgaWriteOptions{runLength}) !=
                     morvane::TgaWriteStatus::Ok ||
-                LoadFile(path) != file) {
+                ReadFileBytes(path) != file) {
               report.Disagreement(name, "WriteTga by path differs from WriteTga to memory");
             }
           }

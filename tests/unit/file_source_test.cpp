@@ -17,9 +17,10 @@
 
 #include "image/tga_file.h"
 #include "image/tga_rle.h"
-#include "tests/scratch_folder.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/tga_format.h"
+#include "tests/support/tga_writer.h"
 #include "tests/unit/read_result.h"
-#include "tools/tga_writer.h"
 
 namespace fs = std::filesystem;
 using morvane::detail::WHOLE_FILE_BYTES;
@@ -210,8 +211,7 @@ TEST(FileSource, AFileCutWhileItIsReadGivesWhatTheBytesReadHold) {
   for (const bool runLength : {false, true}) {
     Bytes bytes = FileWithPixelData(random, 60000, 3, runLength, false);
     const std::size_t cut = 40000;
-    const std::string signature = "TRUEVISION-XFILE.";
-    std::copy(signature.begin(), signature.end(), bytes.begin() + cut - 18);
+    std::copy(TGA_SIGNATURE, TGA_SIGNATURE + TGA_SIGNATURE_SIZE - 1, bytes.begin() + cut - 18);
     bytes[cut - 1] = 0;
     const Bytes shorter(bytes.begin(), bytes.begin() + cut);
     for (const bool portable : {false, true}) {

@@ -22,8 +22,9 @@
 #include "process_memory.h"
 #include "read_result.h"
 #include "stream_readers.h"
-#include "tests/scratch_folder.h"
-#include "tools/tga_writer.h"
+#include "tests/support/rows_reversed.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 
