@@ -199,10 +199,10 @@ int main() {
     return 1;
   }
   const std::string folder = pattern;
-  std::vector<StoredPicture> photos;
+  std::vector<TgaPicture> photos;
   std::vector<Image> images;
   for (const int depth : {3, 4}) photos.push_back(MakePhotoPicture(2048, 2048, depth, 23));
-  for (const StoredPicture& photo : photos) {
+  for (const TgaPicture& photo : photos) {
     images.push_back({"photo 2048x2048 " + std::to_string(8 * photo.bytesPerPixel) + "-bit",
                       {photo.pixels.data(), photo.width, photo.height, static_cast<std::uint8_t>(photo.bytesPerPixel),
                        std::size_t(photo.width) * photo.bytesPerPixel, morvane::TgaRowOrder::TopFirst}});
