@@ -24,6 +24,7 @@
 #include "image/tga.h"
 #include "image/tga_reader.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/tga_format.h"
 #include "tests/support/tga_writer.h"
 
 namespace {
@@ -291,14 +292,12 @@ TgaPicture MakePicture(Generator& generator, std::uint16_t width, std::uint16_t 
   return picture;
 }
 
-constexpr std::size_t HEADER_SIZE = 18;
-constexpr std::size_t FOOTER_SIZE = 26;
 
 // The first `kept` bytes of the file and its footer put back: cut inside the pixel data, the reader takes
 // the footer for pixel data and meets the end of the file inside it.
 Bytes CutKeepingFooter(const Bytes& file, std::size_t kept) {
   Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(kept));
-  cut.insert(cut.end(), file.end() - FOOTER_SIZE, file.end());
+  cut.insert(cut.end(), file.end() - TGA_FOOTER_SIZE, file.end());
   return cut;
 }
 
@@ -341,10 +340,10 @@ void ReportGenerated(Report& report, const fs::path& scratch) {
           const Bytes file = EncodeTga(picture, runLength);
           set.Add(name, file);
           // Small files are cut at every byte of their pixel data, larger ones at a few places.
-          const std::size_t data = file.size() - HEADER_SIZE - FOOTER_SIZE;
+          const std::size_t data = file.size() - TGA_HEADER_SIZE - TGA_FOOTER_SIZE;
           const std::size_t step = data <= 64 ? 1 : data / 7 + 1;
           for (std::size_t kept = 0; kept < data; kept += step) {
-            set.Add(name + "-cut" + std::to_string(kept), CutKeepingFooter(file, HEADER_SIZE + kept));
+            set.Add(name + "-cut" + std::to_string(kept), CutKeepingFooter(file, TGA_HEADER_SIZE + kept));
           }
         }
       }

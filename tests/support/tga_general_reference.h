@@ -97,8 +97,11 @@ inline GeneralReference DecodeGeneralReference(std::span<const std::uint8_t> fil
   // The footer: the signature with its zero in the last 26 bytes, or without it in the last 25.
   std::uint64_t footerBytes = 0;
   const std::size_t letters = TGA_SIGNATURE_SIZE - 1;
-  if (size >= 26 && file[size - 1] == 0 && EndsWith(file.first(size - 1), TGA_SIGNATURE, letters)) footerBytes = 26;
-  else if (size >= 25 && EndsWith(file, TGA_SIGNATURE, letters)) footerBytes = 25;
+  if (size >= TGA_FOOTER_SIZE && file[size - 1] == 0 && EndsWith(file.first(size - 1), TGA_SIGNATURE, letters)) {
+    footerBytes = TGA_FOOTER_SIZE;
+  } else if (size >= TGA_FOOTER_SIZE - 1 && EndsWith(file, TGA_SIGNATURE, letters)) {
+    footerBytes = TGA_FOOTER_SIZE - 1;
+  }
   info.hasFooter = footerBytes != 0;
 
   const auto u16 = [&](std::size_t at) { return unsigned(file[at] | file[at + 1] << 8); };
