@@ -11,6 +11,7 @@
 
 #include "image/tga_reader.h"
 #include "read_result.h"
+#include "tests/support/address_sanitizer.h"
 #include "tests/support/tga_format.h"
 #include "tests/support/tga_reference.h"
 #include "tests/support/tga_writer.h"

@@ -15,14 +15,7 @@
 #include <vector>
 
 #include "image/tga_reader.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define MORVANE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MORVANE_ASAN 1
-#endif
-#endif
+#include "tests/support/address_sanitizer.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
