@@ -8,16 +8,13 @@
 #include <new>
 
 #include "image/pixel_swap.h"
+#include "image/tga_layout.h"
 #include "image/uninitialized_array.h"
 
 namespace morvane::detail {
 
 namespace {
 
-constexpr std::size_t HEADER_BYTES = 18;
-// Extension and developer area offsets (both 0: neither area is written), then the signature and its zero.
-constexpr std::array<std::uint8_t, 26> FOOTER = {0,   0,   0,   0,   0,   0,   0,   0,   'T', 'R', 'U', 'E', 'V',
-                                                 'I', 'S', 'I', 'O', 'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
 // The most pixels one packet holds.
 constexpr std::size_t PACKET_PIXELS = 128;
 // Bytes go to the sink in pieces of exactly this size (the last one shorter), so every piece of a file
@@ -28,9 +25,6 @@ constexpr std::size_t PIECE_BYTES = std::size_t(2) << 20;
 // size, so the swap's start and finish are paid once a block, not once a row: most textures' rows are
 // short. Small enough to stay in the first-level cache while its rows are scanned and copied out.
 constexpr std::size_t STORED_BLOCK_BYTES = std::size_t(16) << 10;
-
-// Descriptor bit 5: the stored rows start with the picture's top row.
-constexpr std::uint8_t TOP_FIRST = 0x20;
 
 std::size_t RowBytes(const TgaPixels& pixels) { return std::size_t(pixels.width) * pixels.channels; }
 
@@ -45,19 +39,27 @@ std::size_t MaxPacketRowBytes(std::size_t width, int bytesPerPixel) {
   return width * (static_cast<std::size_t>(bytesPerPixel) + 1);
 }
 
-std::array<std::uint8_t, HEADER_BYTES> Header(const TgaPixels& pixels, const TgaWriteOptions& options) {
-  std::array<std::uint8_t, HEADER_BYTES> header{};
+std::array<std::uint8_t, TGA_HEADER_SIZE> Header(const TgaPixels& pixels, const TgaWriteOptions& options) {
+  TgaHeader header;
   const bool grey = pixels.channels < 3;
-  header[2] = static_cast<std::uint8_t>((grey ? 3 : 2) + (options.runLength ? 8 : 0));
-  header[12] = static_cast<std::uint8_t>(pixels.width & 0xFF);
-  header[13] = static_cast<std::uint8_t>(pixels.width >> 8);
-  header[14] = static_cast<std::uint8_t>(pixels.height & 0xFF);
-  header[15] = static_cast<std::uint8_t>(pixels.height >> 8);
-  header[16] = static_cast<std::uint8_t>(8 * pixels.channels);
+  const std::uint8_t kind = grey ? TGA_GREY : TGA_TRUE_COLOUR;
+  header.imageType = static_cast<std::uint8_t>(kind + (options.runLength ? TGA_RUN_LENGTH : 0));
+  header.width = pixels.width;
+  header.height = pixels.height;
+  header.pixelDepth = static_cast<std::uint8_t>(8 * pixels.channels);
   // Eight attribute (alpha) bits where a pixel carries alpha.
   const std::uint8_t alphaBits = pixels.channels == 2 || pixels.channels == 4 ? 8 : 0;
-  header[17] = static_cast<std::uint8_t>(alphaBits | (options.runLength ? TOP_FIRST : 0));
-  return header;
+  header.descriptor = static_cast<std::uint8_t>(alphaBits | (options.runLength ? TGA_TOP_FIRST : 0));
+  std::array<std::uint8_t, TGA_HEADER_SIZE> bytes{};
+  PutTgaHeader(header, bytes);
+  return bytes;
+}
+
+// Neither the extension area nor the developer area is written.
+std::array<std::uint8_t, TGA_FOOTER_SIZE> Footer() {
+  std::array<std::uint8_t, TGA_FOOTER_SIZE> bytes{};
+  PutTgaFooter({}, bytes);
+  return bytes;
 }
 
 // Packets are copied out of the row in fixed blocks of this size where they fit (fixed-size copies are a
@@ -154,9 +156,9 @@ std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size
 }
 
 std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size_t width, int bytesPerPixel,
-                           std::uint64_t* mask, bool portable) {
+                           std::uint64_t* mask) {
   // Equal pixels are equal whichever order their bytes are stored in.
-  MarkRepeats(row, width, bytesPerPixel, mask, portable);
+  MarkRepeats(row, width, bytesPerPixel, mask);
   switch (bytesPerPixel) {
     case 1: return PutPacketRow<1>(out, row, width, mask);
     case 2: return PutPacketRow<2>(out, row, width, mask);
@@ -212,11 +214,10 @@ bool ValidTgaPixels(const TgaPixels& pixels) {
 
 std::uint64_t MaxTgaFileBytes(const TgaPixels& pixels, const TgaWriteOptions& options) {
   const std::uint64_t row = options.runLength ? RawPacketRowBytes(pixels.width, pixels.channels) : RowBytes(pixels);
-  return HEADER_BYTES + row * pixels.height + FOOTER.size();
+  return TGA_HEADER_SIZE + row * pixels.height + TGA_FOOTER_SIZE;
 }
 
-TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options, TgaByteSink& sink,
-                         bool portable) {
+TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options, TgaByteSink& sink) {
   const std::size_t width = pixels.width;
   const std::size_t height = pixels.height;
   const int bytesPerPixel = pixels.channels;
@@ -225,7 +226,7 @@ TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options
   const std::size_t rowMax = options.runLength ? MaxPacketRowBytes(width, bytesPerPixel) : rowBytes;
   // A small image's file fits a small piece, which the allocator keeps at hand for the next.
   const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(MaxTgaFileBytes(pixels, options), PIECE_BYTES));
-  const std::size_t beyond = std::max(rowMax, FOOTER.size());
+  const std::size_t beyond = std::max(rowMax, TGA_FOOTER_SIZE);
   // Run-length rows lying end to end are swapped into stored order a block at a time.
   const bool packed = pixels.rowStride == rowBytes;
   const std::size_t blockRows =
@@ -266,13 +267,14 @@ TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options
     for (std::size_t k = 0; k < rows; ++k) {
       const std::uint8_t* const row = block.get() + (inOrder ? k : rows - 1 - k) * rowBytes;
       std::uint8_t* const at = writer.Room();
-      if (!writer.Wrote(PutPacketRow(at, row, width, bytesPerPixel, mask.get(), portable))) {
+      if (!writer.Wrote(PutPacketRow(at, row, width, bytesPerPixel, mask.get()))) {
         return TgaWriteStatus::CannotWrite;
       }
     }
     stored += rows;
   }
-  if (!writer.Put(FOOTER.data(), FOOTER.size()) || !writer.Flush()) return TgaWriteStatus::CannotWrite;
+  const auto footer = Footer();
+  if (!writer.Put(footer.data(), footer.size()) || !writer.Flush()) return TgaWriteStatus::CannotWrite;
   return TgaWriteStatus::Ok;
 }
 
