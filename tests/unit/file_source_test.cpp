@@ -161,7 +161,7 @@ Bytes FileWithPixelData(std::mt19937& random, std::size_t dataBytes, int bytesPe
 TEST(FileSource, PathReadsMatchMemoryAndStreamOnBothSidesOfTheWholeFileSize) {
   const ScratchFolder folder;
   std::mt19937 random(22);
-  constexpr std::size_t FRAME = 18 + 26;
+  constexpr std::size_t FRAME = TGA_HEADER_SIZE + TGA_FOOTER_SIZE;
   // Files of exactly these sizes, and larger ones whose raw pixels span several unbuffered reads.
   const std::size_t sizes[] = {WHOLE_FILE_BYTES - 1, WHOLE_FILE_BYTES, WHOLE_FILE_BYTES + 1, (std::size_t(5) << 20) / 2};
   for (const std::size_t size : sizes) {
@@ -288,7 +288,7 @@ void WatchFile(const fs::path& file, std::size_t most) {
 TEST(FileSource, FilesUpToTheBoundAreReadInOneCall) {
   const ScratchFolder folder;
   std::mt19937 random(34);
-  constexpr std::size_t FRAME = 18 + 26;
+  constexpr std::size_t FRAME = TGA_HEADER_SIZE + TGA_FOOTER_SIZE;
   for (const std::size_t size : {WHOLE_FILE_BYTES - 1, WHOLE_FILE_BYTES, WHOLE_FILE_BYTES + 1}) {
     const fs::path file = folder.Write("bound.tga", FileWithPixelData(random, size - FRAME, 3, false, true));
     ASSERT_EQ(fs::file_size(file), size);
