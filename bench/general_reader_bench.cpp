@@ -27,7 +27,7 @@
 #include "bench/tga_files.h"
 #include "image/tga.h"
 #include "image/tga_reader.h"
-#include "tools/tga_writer.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 
@@ -61,13 +61,13 @@ constexpr double MAX_OF_FLOOR = 1.50;
 // The floor's buffer, kept from file to file and made for the largest file before any reader runs.
 std::vector<std::uint8_t> floorBuffer;
 
-// 24-bit photo pixels (blue, green, red) packed into 5 bits a channel, as a 16-bit file stores them.
+// 24-bit photo pixels (red, green, blue) packed into 5 bits a channel, blue lowest, as a 16-bit file stores them.
 TgaPicture Photo16(std::uint64_t seed) {
-  const StoredPicture photo = MakePhotoPicture(SIDE, SIDE, 3, seed);
+  const TgaPicture photo = MakePhotoPicture(SIDE, SIDE, 3, seed);
   TgaPicture picture{SIDE, SIDE, 2, {}};
   picture.pixels.reserve(std::size_t(SIDE) * SIDE * 2);
   for (std::size_t i = 0; i < photo.pixels.size(); i += 3) {
-    const unsigned value = (photo.pixels[i] >> 3) | ((photo.pixels[i + 1] >> 3) << 5) | ((photo.pixels[i + 2] >> 3) << 10);
+    const unsigned value = (photo.pixels[i + 2] >> 3) | ((photo.pixels[i + 1] >> 3) << 5) | ((photo.pixels[i] >> 3) << 10);
     picture.pixels.push_back(static_cast<std::uint8_t>(value));
     picture.pixels.push_back(static_cast<std::uint8_t>(value >> 8));
   }
@@ -76,8 +76,7 @@ TgaPicture Photo16(std::uint64_t seed) {
 
 // One-byte photo values: as grey levels, or as indices into a colour map.
 TgaPicture Photo8(std::uint64_t seed) {
-  const StoredPicture photo = MakePhotoPicture(SIDE, SIDE, 1, seed);
-  return {SIDE, SIDE, 1, photo.pixels};
+  return MakePhotoPicture(SIDE, SIDE, 1, seed);
 }
 
 Bytes Palette24(std::uint64_t seed) {
@@ -112,14 +111,13 @@ std::vector<Texture> WriteTextures(const std::string& folder) {
   const TgaPicture grey = Photo8(3);
   TgaPicture greyAlpha{SIDE, SIDE, 2, {}};
   for (const std::uint8_t level : grey.pixels) greyAlpha.pixels.insert(greyAlpha.pixels.end(), {level, std::uint8_t(255 - level / 4)});
-  const StoredPicture photo = MakePhotoPicture(SIDE, SIDE, 3, 5);
-  const TgaPicture photo24{SIDE, SIDE, 3, photo.pixels};
+  const TgaPicture photo24 = MakePhotoPicture(SIDE, SIDE, 3, 5);
   const TgaFields raw24{.imageType = 2, .width = SIDE, .height = SIDE, .depth = 24};
   TgaFields rle24 = raw24;
   rle24.imageType = 10;
   TgaFields raw24Top = raw24, rle24Top = rle24;
   raw24Top.descriptor = rle24Top.descriptor = 0x20;
-  const StoredPicture photo32 = MakePhotoPicture(SIDE, SIDE, 4, 6);
+  const TgaPicture photo32 = MakePhotoPicture(SIDE, SIDE, 4, 6);
   const TgaFields raw32{.imageType = 2, .width = SIDE, .height = SIDE, .depth = 32};
   const Made made[] = {
       {"16-bit raw", MakeTgaFile({.imageType = 2, .width = SIDE, .height = SIDE, .depth = 16}, Body(Photo16(1), false)),
@@ -135,9 +133,9 @@ std::vector<Texture> WriteTextures(const std::string& folder) {
       {"bottom-first raw 24-bit, rows as stored", MakeTgaFile(raw24, Body(photo24, false)), Peer::STRICT, 1.05,
        TgaRowOrder::BottomFirst},
       {"bottom-first raw 24-bit, top row first", MakeTgaFile(raw24, Body(photo24, false)), Peer::STRICT, 1.10},
-      {"bottom-first raw 32-bit, rows as stored", MakeTgaFile(raw32, Body({SIDE, SIDE, 4, photo32.pixels}, false)),
+      {"bottom-first raw 32-bit, rows as stored", MakeTgaFile(raw32, Body(photo32, false)),
        Peer::STRICT, 1.05, TgaRowOrder::BottomFirst},
-      {"bottom-first raw 32-bit, top row first", MakeTgaFile(raw32, Body({SIDE, SIDE, 4, photo32.pixels}, false)),
+      {"bottom-first raw 32-bit, top row first", MakeTgaFile(raw32, Body(photo32, false)),
        Peer::STRICT, 1.10},
       {"bottom-first run-length 24-bit photo", MakeTgaFile(rle24, Body(photo24, true)), Peer::STRICT, 1.10},
   };

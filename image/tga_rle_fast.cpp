@@ -1,3 +1,6 @@
+// The run-length decoder built on AVX2, for processors that have it; tga_rle_portable.cpp gives the same
+// bytes everywhere.
+
 #include "image/tga_rle.h"
 
 #include <algorithm>

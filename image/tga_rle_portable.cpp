@@ -1,3 +1,6 @@
+// The portable run-length decoder, which gives the same bytes as the AVX2 one (tga_rle_fast.cpp) on every
+// processor.
+
 #include <algorithm>
 #include <array>
 #include <bit>
