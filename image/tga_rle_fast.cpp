@@ -29,9 +29,9 @@ namespace {
 
 // Packet bytes come in blocks of this size (read in place from memory): 64 KiB reads are faster here than
 // larger ones for most files, but the pixel data of large ones comes in blocks of LARGE_BLOCK_BYTES, which
-// halves what reading it costs.
+// costs less to read and, with its tables, still well under a megabyte.
 constexpr std::size_t BLOCK_BYTES = std::size_t(64) << 10;
-constexpr std::size_t LARGE_BLOCK_BYTES = std::size_t(256) << 10;
+constexpr std::size_t LARGE_BLOCK_BYTES = std::size_t(128) << 10;
 constexpr std::uint64_t LARGE_DATA_BYTES = std::uint64_t(2) << 20;
 // The least a block holds: a whole packet and the spare after it, with room to spare.
 constexpr std::size_t SMALL_BLOCK_BYTES = std::size_t(4) << 10;
@@ -230,7 +230,8 @@ struct InputSize {
 template <int BYTES>
 class FastPacketInput {
  public:
-  // `buffers` holds the block and its two tables, size.TableBytes() each, not cleared. What is read past
+  // `buffers` holds the block and its step table, and for one-byte pixels walked with AVX2 its pair table,
+  // size.TableBytes() each, not cleared. What is read past
   // the data either lands past a packet's pixels, where later stores or the clear overwrite it, or is
   // cleared: the spare after the data's last byte by the source, and the steps the pair table looks up past
   // the data by Refill. `wide`: the step tables are made with AVX-512 and no pair table is made, which
@@ -242,7 +243,7 @@ class FastPacketInput {
         buffer_(buffers),
         block_(buffers),
         steps_(buffers + size.TableBytes()),
-        pairs_(buffers + 2 * size.TableBytes()) {}
+        pairs_(BYTES == 1 && !wide ? buffers + 2 * size.TableBytes() : nullptr) {}
 
   // Makes a whole packet available unless the file ends first.
   void Fill() {
@@ -299,7 +300,7 @@ class FastPacketInput {
   std::uint8_t* const buffer_;  // the block's own memory, where stretches read from a file land
   const std::uint8_t* block_;   // packet bytes, in buffer_ or the caller's memory, SPARE_BYTES after them
   std::uint8_t* const steps_;   // the step table of the block, when stepsValid_
-  std::uint8_t* const pairs_;   // and its pair table, when pairsValid_
+  std::uint8_t* const pairs_;   // and its pair table, when pairsValid_ (none where it is never made)
   std::size_t next_ = 0;        // the next unread byte of the block
   std::size_t end_ = 0;         // the end of the data in the block
   std::size_t packets_ = 0;     // packets started in the block so far
@@ -621,8 +622,9 @@ std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource& source, Decode
   const CpuFeatures cpu = Cpu();
   // One-byte pixels walk two short packets a step by the pair table, which the wide walk does not match.
   const bool wide = cpu.avx512vbmi && bytesPerPixel != 1;
-  // The input block, then its two step tables.
-  const PixelBuffer buffers = AllocateUnclearedPixelBuffer(3 * size.TableBytes());
+  // The input block, then its step table and, where the AVX2 walk takes one-byte pixels, its pair table.
+  const std::size_t tables = bytesPerPixel == 1 && !wide ? 2 : 1;
+  const PixelBuffer buffers = AllocateUnclearedPixelBuffer((1 + tables) * size.TableBytes());
   if (!buffers) return std::nullopt;
   return DecodeRunLengthRows<FastRunLengthDecoder, 1, 3, 4>(bytesPerPixel, end, source, buffers.get(), size, wide,
                                                             rows, width, height, rowDone);
