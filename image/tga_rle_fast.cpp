@@ -153,7 +153,7 @@ MORVANE_AVX2 void BuildStepTable(const std::uint8_t* block, std::uint8_t* steps,
     const __m256i header = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i));
     // A raw header is its count less one; its packet is 1 + (header + 1) * BYTES bytes long.
     __m256i times = header;
-    if constexpr (BYTES >= 3) times = _mm256_add_epi8(times, header);
+    if constexpr (BYTES >= 2) times = _mm256_add_epi8(times, header);
     if constexpr (BYTES == 3) times = _mm256_add_epi8(times, header);
     if constexpr (BYTES == 4) times = _mm256_add_epi8(times, times);
     const __m256i run = _mm256_cmpgt_epi8(_mm256_setzero_si256(), header);
@@ -169,7 +169,7 @@ MORVANE_AVX512 void BuildStepTableWide(const std::uint8_t* block, std::uint8_t* 
   for (std::size_t i = 0; i < size; i += 64) {
     const __m512i header = _mm512_loadu_si512(block + i);
     __m512i times = header;
-    if constexpr (BYTES >= 3) times = _mm512_add_epi8(times, header);
+    if constexpr (BYTES >= 2) times = _mm512_add_epi8(times, header);
     if constexpr (BYTES == 3) times = _mm512_add_epi8(times, header);
     if constexpr (BYTES == 4) times = _mm512_add_epi8(times, times);
     // Raw headers have the high bit clear.
@@ -606,6 +606,12 @@ class FastRunLengthDecoder : public RunLengthShell<FastRunLengthDecoder<BYTES>, 
 
 bool HasFastRunLengthDecoder() { return Cpu().avx2; }
 
+bool FastRunLengthDecoderTakes(int bytesPerPixel) {
+  // Two-byte pixels only with the wide walk: with AVX2 the portable decoder serves them as before.
+  const CpuFeatures cpu = Cpu();
+  return cpu.avx2 && (bytesPerPixel != 2 || cpu.avx512vbmi);
+}
+
 std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource& source, DecodedRows rows, std::uint16_t width,
                                                  std::uint16_t height, int bytesPerPixel, RowHook rowDone,
                                                  RunLengthEnd* end) {
@@ -626,14 +632,15 @@ std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource& source, Decode
   const std::size_t tables = bytesPerPixel == 1 && !wide ? 2 : 1;
   const PixelBuffer buffers = AllocateUnclearedPixelBuffer((1 + tables) * size.TableBytes());
   if (!buffers) return std::nullopt;
-  return DecodeRunLengthRows<FastRunLengthDecoder, 1, 3, 4>(bytesPerPixel, end, source, buffers.get(), size, wide,
-                                                            rows, width, height, rowDone);
+  return DecodeRunLengthRows<FastRunLengthDecoder, 1, 2, 3, 4>(bytesPerPixel, end, source, buffers.get(), size, wide,
+                                                               rows, width, height, rowDone);
 }
 
 #else
 
 // Other processors keep the portable decoder.
 bool HasFastRunLengthDecoder() { return false; }
+bool FastRunLengthDecoderTakes(int) { return false; }
 
 std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource&, DecodedRows, std::uint16_t, std::uint16_t, int,
                                                  RowHook, RunLengthEnd*) {

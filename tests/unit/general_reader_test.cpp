@@ -395,6 +395,33 @@ TEST(GeneralReader, LargeRawFilesPutEveryRowInItsPlace) {
   }
 }
 
+// Run-length files of two-byte pixels (grey and alpha, and 15/16-bit colour, converted) with packets of
+// every length in random order, crossing rows, over several blocks of input, whole and cut in a run's
+// value, in a raw packet's pixel and between packets: every kernel must give the portable decoder's bytes.
+TEST(GeneralReader, TwoBytePixelsRunLengthAlikeThroughEveryKernel) {
+  constexpr std::uint16_t WIDTH = 300, HEIGHT = 200;
+  std::mt19937 random(34);
+  Bytes packets;
+  for (std::size_t pixels = 0; pixels < std::size_t(WIDTH) * HEIGHT;) {
+    const bool run = random() % 2 == 0;
+    const std::size_t count = 1 + (random() % 4 == 0 ? random() % 128 : random() % 40);
+    packets.push_back(static_cast<std::uint8_t>((run ? 0x80 : 0) | (count - 1)));
+    for (std::size_t byte = 0; byte < (run ? 2 : 2 * count); ++byte) packets.push_back(static_cast<std::uint8_t>(random()));
+    pixels += count;
+  }
+  for (const std::uint8_t type : {std::uint8_t(11), std::uint8_t(10)}) {
+    const TgaFields fields{.imageType = type, .width = WIDTH, .height = HEIGHT, .depth = 16};
+    for (const std::size_t cut : {packets.size(), packets.size() / 2 + 1, packets.size() / 3, packets.size() / 5 + 2}) {
+      SCOPED_TRACE("type " + std::to_string(type) + ", " + std::to_string(cut) + " bytes of packets");
+      const Bytes file = MakeTgaFile(fields, Bytes(packets.begin(), packets.begin() + std::ptrdiff_t(cut)), TgaFooter::NONE);
+      for (const TgaRowOrder order : {TgaRowOrder::TopFirst, TgaRowOrder::BottomFirst}) {
+        const Outcome outcome = ReadEveryWay(file, order);
+        EXPECT_TRUE(outcome.present);
+      }
+    }
+  }
+}
+
 // A footerless header claiming 65535 x 65535 pixels of 4 bytes, with 34 bytes of pixel data: the image comes
 // back cut, black past its first pixels.
 TEST(GeneralReader, LyingHeaderReadsAsCut) {
