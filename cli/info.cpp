@@ -26,6 +26,7 @@ const char* StatusName(TgaStatus status) {
     case TgaStatus::Unsupported: return "Unsupported";
     case TgaStatus::TooLarge: return "TooLarge";
     case TgaStatus::OutOfMemory: return "OutOfMemory";
+    case TgaStatus::Changed: return "Changed";
   }
   return "Unknown";
 }
