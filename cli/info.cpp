@@ -44,9 +44,31 @@ const char* TypeName(std::uint8_t type) {
   }
 }
 
+// What reading a file's pixel data adds to what its header says: whether the data is cut short, which only
+// decoding tells of run-length data, and what convert needs to convert it. Pictures past convert's limit
+// are not read.
+struct Decoded {
+  bool convertible = false;  // within convert's limit
+  bool force = false;        // convert needs --force for it
+};
+
+Decoded DecodeForConvert(const char* path, TgaInfo& info) {
+  Decoded decoded;
+  const std::uint64_t claimed = std::uint64_t(info.width) * info.height;
+  decoded.convertible = claimed <= CONVERT_MAX_PIXELS;
+  if (!decoded.convertible) return decoded;
+  TgaOptions options;
+  options.maxPixels = CONVERT_MAX_PIXELS;
+  std::uint64_t supplied = 0;
+  const TgaImage image = detail::ReadTgaCounted(path, options, supplied);
+  if (!image.pixels) return decoded;
+  info.status = image.info.status;
+  decoded.force = NeedsForce(info.status == TgaStatus::Truncated, supplied, claimed);
+  return decoded;
+}
+
 // What the viewer does with a file the general reader reads, by the viewer's reader's own rules
-// (tga_header.h): its footer, type and depth through ReadTgaInfo, the rest from the header's fields, and
-// whether the data is cut short from the general reader's decode, which alone tells it for run-length data.
+// (tga_header.h): its footer, type and depth through ReadTgaInfo, the rest from the header's fields.
 struct ViewerVerdict {
   const char* verdict = "shows it";  // "shows it", "shows it wrongly" or "does not show it"
   std::vector<std::string> reasons;
@@ -54,22 +76,11 @@ struct ViewerVerdict {
   bool force = false;    // convert needs --force for it
 };
 
-ViewerVerdict JudgeForViewer(const char* path, const TgaInfo& info) {
+ViewerVerdict JudgeForViewer(const char* path, const TgaInfo& info, const Decoded& decoded) {
   ViewerVerdict result;
-  const std::uint64_t claimed = std::uint64_t(info.width) * info.height;
-  // Past convert's limit there is nothing to decode for the verdict, and no conversion to offer.
-  bool truncated = info.status == TgaStatus::Truncated;
-  const bool convertible = claimed <= CONVERT_MAX_PIXELS;
-  if (convertible) {
-    TgaOptions options;
-    options.maxPixels = CONVERT_MAX_PIXELS;
-    std::uint64_t supplied = 0;
-    const TgaImage image = detail::ReadTgaCounted(path, options, supplied);
-    if (image.pixels) {
-      truncated = image.info.status == TgaStatus::Truncated;
-      result.force = NeedsForce(truncated, supplied, claimed);
-    }
-  }
+  result.force = decoded.force;
+  const bool convertible = decoded.convertible;
+  const bool truncated = info.status == TgaStatus::Truncated;
   std::uint16_t width = 0;
   std::uint16_t height = 0;
   std::int8_t bytesPerPixel = 0;
@@ -184,9 +195,10 @@ int Info(std::span<char* const> arguments) {
   if (files.empty()) return UsageError("info needs at least one FILE");
   int exitStatus = EXIT_DONE;
   for (const char* path : files) {
-    const TgaInfo info = ReadTgaHeader(path);
+    TgaInfo info = ReadTgaHeader(path);
     if (Readable(info.status)) {
-      const ViewerVerdict viewer = JudgeForViewer(path, info);
+      const Decoded decoded = DecodeForConvert(path, info);
+      const ViewerVerdict viewer = JudgeForViewer(path, info, decoded);
       if (json) {
         PrintJson(path, info, viewer);
       } else {
