@@ -15,41 +15,44 @@ namespace morvane::cli {
 
 namespace {
 
-// The length of the UTF-8 character that starts `text` (at most `left` bytes), or 0 where none does:
-// no overlong forms, no surrogates, nothing past U+10FFFF.
-std::size_t Utf8Length(const unsigned char* text, std::size_t left) {
+// The UTF-8 character that starts `text` (at most `left` bytes): its length, and whether it is one (no
+// overlong forms, no surrogates, nothing past U+10FFFF). Where it is not, the length is that of the longest
+// start of a character there (at least one byte), which is replaced as one, as Unicode advises.
+std::size_t Utf8Length(const unsigned char* text, std::size_t left, bool& valid) {
   const unsigned char lead = text[0];
+  valid = lead < 0x80;
+  if (valid) return 1;
   std::size_t length = 0;
-  std::uint32_t low = 0;
-  if (lead < 0x80) return 1;
+  // The range of the second byte, which rules out overlong forms, surrogates and values past U+10FFFF.
+  unsigned char low = 0x80, high = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
-    low = 0x80;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
-    low = 0x800;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
-    low = 0x10000;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
   } else {
-    return 0;
+    return 1;
   }
-  if (left < length) return 0;
-  std::uint32_t code = lead & (0x7Fu >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((text[i] & 0xC0) != 0x80) return 0;
-    code = code << 6 | (text[i] & 0x3Fu);
+  std::size_t at = 1;
+  for (; at < length && at < left; ++at) {
+    const unsigned char next = text[at];
+    if (next < (at == 1 ? low : 0x80) || next > (at == 1 ? high : 0xBF)) break;
   }
-  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  return code < low || surrogate || code > 0x10FFFF ? 0 : length;
+  valid = at == length;
+  return at;
 }
 
 bool IsUtf8(const std::string& text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = Utf8Length(bytes + at, text.size() - at);
-    if (length == 0) return false;
-    at += length;
+    bool valid = false;
+    at += Utf8Length(bytes + at, text.size() - at, valid);
+    if (!valid) return false;
   }
   return true;
 }
@@ -83,11 +86,12 @@ std::string JsonString(const std::string& text) {
   std::string json = "\"";
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = Utf8Length(bytes + at, text.size() - at);
+    bool valid = false;
+    const std::size_t length = Utf8Length(bytes + at, text.size() - at, valid);
     const unsigned char byte = bytes[at];
-    if (length == 0) {
+    if (!valid) {
       json += "\xEF\xBF\xBD";  // U+FFFD, the replacement character
-      ++at;
+      at += length;
       continue;
     }
     if (byte == '"' || byte == '\\') {

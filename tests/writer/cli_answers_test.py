@@ -45,6 +45,8 @@ def check_names(folder):
         b"caf\xc3\xa9.tga": "caf\u00e9.tga",
         b"latin-1 caf\xe9.tga": "latin-1 caf\ufffd.tga",
         b"\xff\xfe.tga": "\ufffd\ufffd.tga",
+        # Starts of characters cut short, a surrogate, an overlong form: each start one U+FFFD, as Python has it.
+        b"cut \xe2\x82 \xf0\x9f\x98 \xed\xa0\x80 \xc0\xaf.tga": "cut \ufffd \ufffd \ufffd\ufffd\ufffd \ufffd\ufffd.tga",
         b"back\\slash.tga": "back\\\\slash.tga",
         b"new\nline.tga": "new\\nline.tga",
         b"tab\tand\rreturn.tga": "tab\\tand\\rreturn.tga",
