@@ -57,7 +57,7 @@ Outcome RunExample(const std::string& name, const fs::path& dir, const std::vect
       _exit(126);
     }
     // A program that never ends is ended, and so fails its test.
-    alarm(120);
+    alarm(30);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
