@@ -1,8 +1,9 @@
 // Built under MemorySanitizer by the test of this folder: reads cut TGA files, raw and run-length, from
-// memory and by path, with both readers, and looks at every byte that comes back, so MemorySanitizer
-// reports any the image code hands back without having written it or told it that it is zero. Kept to
-// the readers' C-like entries and the C library: the C++ library that MemorySanitizer does not see into
-// would otherwise be a source of false reports. Exits 0 when every byte is right.
+// memory and by path, with both readers, takes a large zero-filled block, and looks at every byte that
+// comes back, so MemorySanitizer reports any the image code hands back without having written it or told it
+// that it is zero. Kept to the readers' C-like entries and the C library: the C++ library that
+// MemorySanitizer does not see into would otherwise be a source of false reports. Exits 0 when every byte
+// is right.
 //
 // Usage: read_cut_files FOLDER (where it writes its files)
 
@@ -106,6 +107,15 @@ int main(int argc, char** argv) {
         Check("ReadTgaImage", viewerByPath.get(), pixels, false);
       }
     }
+  }
+  // The zero-filled blocks the library hands out: large ones have their pages given back, not written.
+  const std::size_t blockBytes = std::size_t(8) << 20;
+  const PixelBuffer zeros = AllocatePixelBuffer(blockBytes);
+  std::size_t nonZero = zeros ? 0 : blockBytes;
+  for (std::size_t i = 0; zeros && i < blockBytes; ++i) nonZero += zeros[i] != 0;
+  if (nonZero != 0) {
+    std::fprintf(stderr, "AllocatePixelBuffer: %zu bytes not zero\n", nonZero);
+    ++Failures;
   }
   std::free(file);
   std::remove(path);
