@@ -164,6 +164,18 @@ bool Holds(const std::vector<std::uint8_t>& bytes, const morvane::TgaImage& imag
   return image.pixels && bytes.size() == size && std::memcmp(bytes.data(), image.pixels.get(), size) == 0;
 }
 
+// Whether the viewer's rows, as `Undone` gives them, put `image` on the screen: the viewer draws without
+// blending, so of RGBA pixels only the colour shows.
+bool Shows(const std::vector<std::uint8_t>& bytes, const morvane::TgaImage& image) {
+  if (image.info.channels != 4) return Holds(bytes, image);
+  const std::size_t size = std::size_t(image.info.width) * image.info.height * 4;
+  if (!image.pixels || bytes.size() != size) return false;
+  for (std::size_t i = 0; i < size; i += 4) {
+    if (std::memcmp(bytes.data() + i, image.pixels.get() + i, 3) != 0) return false;
+  }
+  return true;
+}
+
 bool Has(const std::string& reasons, const char* reason) { return reasons.find(reason) != std::string::npos; }
 
 // The tool's answer for `path` held to what the viewer's reader gives, and the fix it names run.
@@ -186,7 +198,7 @@ void CheckVerdict(const std::string& path, const std::string& answer, const std:
   if (!shown.pixels) {
     EXPECT_EQ(verdict, "does not show it");
   } else if (verdict == "shows it") {
-    EXPECT_TRUE(Holds(Undone(shown, picture, false, false), picture));
+    EXPECT_TRUE(Shows(Undone(shown, picture, false, false), picture));
     EXPECT_EQ(fix, "");
     return;
   } else {
@@ -202,7 +214,7 @@ void CheckVerdict(const std::string& path, const std::string& answer, const std:
     if (!colourMap && !singleBytes && !cut) {
       const bool flip = Has(reasons, "upside down");
       const bool mirror = Has(reasons, "mirrored");
-      EXPECT_TRUE(Holds(Undone(shown, picture, flip, mirror), picture)) << "flip " << flip << ", mirror " << mirror;
+      EXPECT_TRUE(Shows(Undone(shown, picture, flip, mirror), picture)) << "flip " << flip << ", mirror " << mirror;
       EXPECT_EQ(Has(reasons, "run-length rows come back reversed"), flip && picture.info.imageType >= 9);
       EXPECT_EQ(Has(reasons, "origin ignored"), flip && picture.info.imageType < 9);
     }
@@ -225,7 +237,7 @@ void CheckVerdict(const std::string& path, const std::string& answer, const std:
   ASSERT_EQ(status, 0) << command;
   const Shown after = ViewerReads(converted.string());
   const morvane::TgaImage written = morvane::ReadTga(converted.c_str(), bottomFirst);
-  EXPECT_TRUE(Holds(Undone(after, written, false, false), written));
+  EXPECT_TRUE(Shows(Undone(after, written, false, false), written));
   // The same picture: grey and alpha is written as RGBA of that grey.
   std::vector<std::uint8_t> expected(picture.pixels.get(), picture.pixels.get() + std::size_t(picture.info.width) *
                                                                                    picture.info.height *
