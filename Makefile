@@ -50,11 +50,8 @@ ALL_PARTS   := -DMORVANE_VIEWER=ON -DMORVANE_TESTS=ON -DMORVANE_BENCH=ON -DMORVA
 BUILD_PARTS := -DMORVANE_VIEWER=ON -DMORVANE_TESTS=AUTO -DMORVANE_BENCH=AUTO -DMORVANE_FUZZ=AUTO
 TEST_PARTS  := -DMORVANE_VIEWER=ON -DMORVANE_TESTS=ON -DMORVANE_BENCH=AUTO -DMORVANE_FUZZ=AUTO
 VIEWER_ONLY := -DMORVANE_VIEWER=ON -DMORVANE_TESTS=AUTO -DMORVANE_BENCH=AUTO -DMORVANE_FUZZ=AUTO
-# The sanitizer build: everything but the benchmarks for `make sanitize` and `make check-all`; for
-# `make test`, the image code, the tool, the examples and their tests and the fuzz targets, not the viewer.
-SAN_PARTS      := -DMORVANE_SANITIZE=ON -DMORVANE_BENCH=OFF -DMORVANE_TESTS=ON -DMORVANE_FUZZ=ON
-SAN_ALL_PARTS  := $(SAN_PARTS) -DMORVANE_VIEWER=ON
-SAN_TEST_PARTS := $(SAN_PARTS) -DMORVANE_VIEWER=OFF
+# The sanitizer build: everything but the benchmarks.
+SAN_PARTS   := -DMORVANE_SANITIZE=ON -DMORVANE_VIEWER=ON -DMORVANE_BENCH=OFF -DMORVANE_TESTS=ON -DMORVANE_FUZZ=ON
 # `make test` leaves the tests labelled check-all-... to `make check-all` (tests/README.md says why, each).
 TEST_SELECTION := -LE '^check-all-'
 CTEST := ctest -j $(JOBS) --output-on-failure
@@ -151,14 +148,14 @@ build: deps-build ## build the viewer, the library, morvane-tga, the tests and t
 # texture set-up and the viewer, their unit, GL and window tests, and the fuzz targets.
 sanitize: ## build all but the benchmarks with clang under the sanitizers in $(SAN_BUILD)/
 	$(call install-missing,$(TEST_ALL_PACKAGES),,sanitize,$(TEST_CMAKE))
-	CXX=clang++ cmake -S . -B $(SAN_BUILD) $(SAN_ALL_PARTS)
+	CXX=clang++ cmake -S . -B $(SAN_BUILD) $(SAN_PARTS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
 # The sanitizer build's tests first: its brief fuzz runs take the longest.
 test: deps-test ## build in $(BUILD)/ and, under the sanitizers, in $(SAN_BUILD)/, and run the tests a change needs
 	cmake -S . -B $(BUILD) $(TEST_PARTS)
 	cmake --build $(BUILD) -j $(JOBS)
-	CXX=clang++ cmake -S . -B $(SAN_BUILD) $(SAN_TEST_PARTS)
+	CXX=clang++ cmake -S . -B $(SAN_BUILD) $(SAN_PARTS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && $(CTEST) $(TEST_SELECTION)
 	cd $(BUILD) && $(CTEST) $(TEST_SELECTION)
@@ -168,7 +165,7 @@ check-all: ## `make test`'s builds with every part, every test of each, ThreadSa
 	$(call install-missing,$(DEPS_PACKAGES),,check-all,$(TEST_CMAKE))
 	cmake -S . -B $(BUILD) $(ALL_PARTS)
 	cmake --build $(BUILD) -j $(JOBS)
-	CXX=clang++ cmake -S . -B $(SAN_BUILD) $(SAN_ALL_PARTS)
+	CXX=clang++ cmake -S . -B $(SAN_BUILD) $(SAN_PARTS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && $(CTEST)
 	cd $(BUILD) && $(CTEST)
@@ -227,8 +224,9 @@ uninstall: ## remove what the last `make install` (or `cmake --install $(BUILD)`
 deb-buildflags = $(shell DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get $(1))
 
 # Three Debian packages for /usr (the library, its development files, the viewer), each checked by lintian:
-# an error fails the target, warnings are shown. MORVANE_MAINTAINER="Name <address>" names their maintainer
-# for that run; without it the cache entry is dropped, so cmake/Package.cmake's placeholder applies again.
+# an error fails the target, warnings are shown; then a program linked with -static against the development
+# package's files alone. MORVANE_MAINTAINER="Name <address>" names their maintainer for that run; without it
+# the cache entry is dropped, so cmake/Package.cmake's placeholder applies again.
 package: deps-package ## make the three Debian packages in $(PACKAGE_BUILD)/, checked by lintian
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
 	  -DMORVANE_VIEWER=ON -DMORVANE_TESTS=OFF -DMORVANE_BENCH=OFF -DMORVANE_FUZZ=OFF -DMORVANE_REQUIRE_MEMCHECK=ON \
@@ -240,6 +238,14 @@ package: deps-package ## make the three Debian packages in $(PACKAGE_BUILD)/, ch
 	rm -f $(PACKAGE_BUILD)/*.deb
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 	lintian --fail-on error $(PACKAGE_BUILD)/*.deb
+	@# The development package alone links a program with -static: unpacked, its static library and headers.
+	rm -rf $(PACKAGE_BUILD)/unpacked $(PACKAGE_BUILD)/static-consumer
+	dpkg-deb -x $(PACKAGE_BUILD)/libmorvane-image-dev_*.deb $(PACKAGE_BUILD)/unpacked
+	mkdir -p $(PACKAGE_BUILD)/static-consumer
+	$${CXX:-g++} -std=c++17 -Wall -Wextra -static -DMORVANE_INSTALLED_CONSUMER tests/package/consumer/main.cpp \
+	  -I$(PACKAGE_BUILD)/unpacked/usr/include -L$(PACKAGE_BUILD)/unpacked/usr/lib/$$(dpkg-architecture -qDEB_HOST_MULTIARCH) \
+	  -lmorvane_image -o $(PACKAGE_BUILD)/static-consumer/consumer
+	cd $(PACKAGE_BUILD)/static-consumer && ./consumer
 	@echo "lintian found no error in:"; ls $(abspath $(PACKAGE_BUILD))/*.deb
 
 clean: ## remove $(BUILD)/, $(SAN_BUILD)/, $(TSAN_BUILD)/ and $(PACKAGE_BUILD)/
