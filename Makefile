@@ -85,12 +85,14 @@ define install-missing
 	offered() { for name in $$(echo "$$1" | tr '|' ' '); do \
 	  apt-cache policy $$name 2>/dev/null | grep -q 'Candidate: [^(]' && { echo $$name; return 0; }; done; return 1; }; \
 	older() { [ -n "$$1" ] && [ "$$(printf '%s\n%s\n' "$$need_cmake" "$$1" | sort -V | head -n1)" != "$$need_cmake" ]; }; \
+	stop() { what=$$(echo $$cmake_lacking$${cmake_lacking:+$${lacking:+, and }}$${lacking:+packages apt does not offer here:$$lacking}); \
+	  echo "make $(3) needs $$what (Debian 12 and newer have them); nothing was installed."; exit 2; }; \
 	required=$$(for p in $(foreach p,$(sort $(1)),'$(p)'); do installed "$$p" || echo "$$p"; done); \
 	optional=$$(for p in $(foreach p,$(sort $(filter-out $(1),$(2))),'$(p)'); do installed "$$p" || echo "$$p"; done); \
 	have_cmake=$$(cmake --version 2>/dev/null | sed -n 's/^cmake version \([0-9.]*\).*/\1/p'); \
-	if [ -n "$$need_cmake" ] && older "$$have_cmake"; then \
-	  echo "make $(3) needs CMake $$need_cmake or newer; this is $$have_cmake (Debian 12 and newer have it)."; exit 2; fi; \
-	[ -n "$$required$$optional" ] || exit 0; \
+	cmake_lacking= lacking=; \
+	if [ -n "$$need_cmake" ] && older "$$have_cmake"; then cmake_lacking="CMake $$need_cmake or newer, where this is $$have_cmake"; fi; \
+	if [ -z "$$required$$optional" ]; then [ -z "$$cmake_lacking" ] || stop; exit 0; fi; \
 	mkdir -p "$(dir $(APT_LOG))" "$(dir $(APT_FETCHED))"; \
 	tally() { awk -v started=$(STARTED) '/^Fetched / { n = $$2; gsub(",", "", n); \
 	  u = $$3 == "GB" ? 1e9 : $$3 == "MB" ? 1e6 : $$3 == "kB" ? 1e3 : 1; s += n * u } \
@@ -98,14 +100,12 @@ define install-missing
 	$(SUDO) apt-get update -q > "$(APT_LOG)" 2>&1 || { tally; cat "$(APT_LOG)"; \
 	  echo "apt-get update failed; its output is above and in $(APT_LOG)"; exit 1; }; \
 	tally; \
-	names= lacking=; \
+	names=; \
 	for p in $$required; do name=$$(offered "$$p") && names="$$names $$name" || lacking="$$lacking $${p%%|*}"; done; \
 	if [ -n "$$need_cmake" ] && [ -z "$$have_cmake" ]; then \
 	  offer=$$(apt-cache policy cmake 2>/dev/null | sed -n 's/^ *Candidate: \([0-9.]*\).*/\1/p'); \
 	  if older "$$offer"; then cmake_lacking="CMake $$need_cmake or newer, where this system's apt offers $$offer"; fi; fi; \
-	if [ -n "$$lacking$${cmake_lacking:-}" ]; then \
-	  what=$$(echo $${cmake_lacking:-}$${cmake_lacking:+$${lacking:+, and }}$${lacking:+packages apt does not offer here:$$lacking}); \
-	  echo "make $(3) needs $$what (Debian 12 and newer have them); nothing was installed."; exit 2; fi; \
+	[ -z "$$lacking$$cmake_lacking" ] || stop; \
 	skipped=; \
 	for p in $$optional; do name=$$(offered "$$p") && names="$$names $$name" || skipped="$$skipped $${p%%|*}"; done; \
 	[ -z "$$skipped" ] || echo "Skipped, as apt does not offer them here (only tests and benchmarks need them):$$skipped"; \
