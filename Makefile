@@ -50,8 +50,12 @@ ALL_PARTS   := -DMORVANE_VIEWER=ON -DMORVANE_TESTS=ON -DMORVANE_BENCH=ON -DMORVA
 BUILD_PARTS := -DMORVANE_VIEWER=ON -DMORVANE_TESTS=AUTO -DMORVANE_BENCH=AUTO -DMORVANE_FUZZ=AUTO
 TEST_PARTS  := -DMORVANE_VIEWER=ON -DMORVANE_TESTS=ON -DMORVANE_BENCH=AUTO -DMORVANE_FUZZ=AUTO
 VIEWER_ONLY := -DMORVANE_VIEWER=ON -DMORVANE_TESTS=AUTO -DMORVANE_BENCH=AUTO -DMORVANE_FUZZ=AUTO
-# The sanitizer build: everything but the benchmarks.
-SAN_PARTS   := -DMORVANE_SANITIZE=ON -DMORVANE_VIEWER=ON -DMORVANE_BENCH=OFF -DMORVANE_TESTS=ON -DMORVANE_FUZZ=ON
+# The sanitizer build: everything but the benchmarks for `make sanitize` and `make check-all`; for
+# `make test`, which would spend a minute of two cores on the viewer's build and its GL and window tests under
+# the sanitizers (the plain build runs them), not the viewer: the image code, the tool, the examples, their
+# tests and the fuzz targets. Turning the viewer on and off adds and removes its targets and rebuilds nothing.
+SAN_ALL_PARTS  := -DMORVANE_SANITIZE=ON -DMORVANE_VIEWER=ON -DMORVANE_BENCH=OFF -DMORVANE_TESTS=ON -DMORVANE_FUZZ=ON
+SAN_TEST_PARTS := -DMORVANE_SANITIZE=ON -DMORVANE_VIEWER=OFF -DMORVANE_BENCH=OFF -DMORVANE_TESTS=ON -DMORVANE_FUZZ=ON
 # `make test` leaves the tests labelled check-all-... to `make check-all` (tests/README.md says why, each).
 TEST_SELECTION := -LE '^check-all-'
 CTEST := ctest -j $(JOBS) --output-on-failure
@@ -148,14 +152,14 @@ build: deps-build ## build the viewer, the library, morvane-tga, the tests and t
 # texture set-up and the viewer, their unit, GL and window tests, and the fuzz targets.
 sanitize: ## build all but the benchmarks with clang under the sanitizers in $(SAN_BUILD)/
 	$(call install-missing,$(TEST_ALL_PACKAGES),,sanitize,$(TEST_CMAKE))
-	CXX=clang++ cmake -S . -B $(SAN_BUILD) $(SAN_PARTS)
+	CXX=clang++ cmake -S . -B $(SAN_BUILD) $(SAN_ALL_PARTS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
 # The sanitizer build's tests first: its brief fuzz runs take the longest.
 test: deps-test ## build in $(BUILD)/ and, under the sanitizers, in $(SAN_BUILD)/, and run the tests a change needs
 	cmake -S . -B $(BUILD) $(TEST_PARTS)
 	cmake --build $(BUILD) -j $(JOBS)
-	CXX=clang++ cmake -S . -B $(SAN_BUILD) $(SAN_PARTS)
+	CXX=clang++ cmake -S . -B $(SAN_BUILD) $(SAN_TEST_PARTS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && $(CTEST) $(TEST_SELECTION)
 	cd $(BUILD) && $(CTEST) $(TEST_SELECTION)
@@ -165,7 +169,7 @@ check-all: ## `make test`'s builds with every part, every test of each, ThreadSa
 	$(call install-missing,$(DEPS_PACKAGES),,check-all,$(TEST_CMAKE))
 	cmake -S . -B $(BUILD) $(ALL_PARTS)
 	cmake --build $(BUILD) -j $(JOBS)
-	CXX=clang++ cmake -S . -B $(SAN_BUILD) $(SAN_PARTS)
+	CXX=clang++ cmake -S . -B $(SAN_BUILD) $(SAN_ALL_PARTS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && $(CTEST)
 	cd $(BUILD) && $(CTEST)
