@@ -12,54 +12,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "pixel_buffer.h"
+#include "tga_types.h"
+#include "version.h"
 
 namespace morvane {
 
-// How a read ended.
-enum class TgaStatus : std::uint8_t {
-  Ok,           // the image; every pixel came from the file
-  Truncated,    // the image, but its pixel data ends early: the pixels it does not supply are 0
-  CannotOpen,   // the path cannot be opened for reading, or is not a regular file
-  NotTga,       // no TGA 2.0 footer, and a header that no TGA file has
-  Unsupported,  // a TGA file of a kind this reader does not decode
-  TooLarge,     // more pixels than TgaOptions::maxPixels
-  OutOfMemory,  // no memory for the image
-};
-
 // One short English sentence saying what `status` means, for a message or a log line.
 MORVANE_API const char* TgaStatusText(TgaStatus status);
-
-enum class TgaRowOrder : std::uint8_t {
-  TopFirst,     // the picture's top row first, as image libraries and most image APIs give it
-  BottomFirst,  // the picture's bottom row first, as OpenGL's glTexImage2D takes it
-};
-
-struct TgaOptions {
-  TgaRowOrder rowOrder = TgaRowOrder::TopFirst;
-  std::uint64_t maxPixels = 0;  // images of more pixels (width * height) are refused as TooLarge; 0: no limit
-};
-
-// What a file's footer and header say, and what ReadTga makes of them.
-struct TgaInfo {
-  TgaStatus status = TgaStatus::NotTga;  // what ReadTga reports for the file (see ReadTgaHeader)
-  std::uint16_t width = 0;
-  std::uint16_t height = 0;
-  std::uint8_t channels = 0;        // of the decoded image: 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA; 0 when refused
-  std::uint8_t imageType = 0;       // the header's image type
-  std::uint8_t pixelDepth = 0;      // the header's bits per stored pixel, or per colour-map index
-  std::uint8_t colourMapDepth = 0;  // the header's bits per colour-map entry; 0 when the file has no colour map
-  bool topFirst = false;            // the stored rows begin with the picture's top (image descriptor bit 5)
-  bool rightToLeft = false;         // each stored row runs right to left (image descriptor bit 4)
-  bool hasFooter = false;           // the file ends in the TGA 2.0 footer
-};
-
-struct TgaImage {
-  TgaInfo info;
-  // info.height rows of info.width * info.channels bytes, no gaps, in options.rowOrder, left to right;
-  // channels in the order R, G, B, A (grey, then alpha). Present exactly when info.status is Ok or Truncated.
-  PixelBuffer pixels;
-};
 
 // The image in the file at `path`.
 MORVANE_API TgaImage ReadTga(const char* path, const TgaOptions& options = {});
@@ -81,27 +40,7 @@ MORVANE_API TgaStatus ReadTgaInto(const char* path, std::uint8_t* out, std::size
 MORVANE_API TgaStatus ReadTgaInto(const std::uint8_t* bytes, std::size_t size, std::uint8_t* out,
                                   std::size_t rowStride, const TgaOptions& options = {});
 
-// Pixels to write: `height` rows of `width * channels` bytes (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA,
-// channels in that order), each `rowStride` bytes after the one before, in `rowOrder`.
-struct TgaPixels {
-  const std::uint8_t* data = nullptr;
-  std::uint16_t width = 0;
-  std::uint16_t height = 0;
-  std::uint8_t channels = 0;
-  std::size_t rowStride = 0;
-  TgaRowOrder rowOrder = TgaRowOrder::TopFirst;
-};
-
-struct TgaWriteOptions {
-  bool runLength = true;  // run-length packets (image types 10 and 11) or raw pixels (2 and 3)
-};
-
-enum class TgaWriteStatus : std::uint8_t {
-  Ok,
-  BadPixels,    // null data with a non-empty image, channels not 1 to 4, or rowStride below the row's size
-  CannotWrite,  // the file could not be created or written in full (the message of errno says why)
-  OutOfMemory,
-};
+// One short English sentence saying what `status` means.
 MORVANE_API const char* TgaWriteStatusText(TgaWriteStatus status);
 
 // Writes a TGA 2.0 file (with the footer). The file appears whole or not at all: it is written beside
