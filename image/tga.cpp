@@ -8,6 +8,7 @@
 #include "image/tga_file.h"
 #include "image/tga_general_pixels.h"
 #include "image/tga_header.h"
+#include "image/tga_read_counted.h"
 #include "image/tga_rle.h"
 #include "image/tga_source.h"
 
@@ -56,13 +57,14 @@ std::uint64_t FillableBytes(const GeneralTgaFile& file, std::uint64_t size) {
 
 // Reads the image of accepted `file` into a new block.
 void DecodeImage(TgaImage& image, const GeneralTgaFile& file, std::span<const std::uint8_t> colourMap,
-                 PixelDataSource& source, const TgaOptions& options) {
+                 PixelDataSource& source, const TgaOptions& options, std::uint64_t* supplied = nullptr) {
   const std::uint64_t size = file.Pixels() * file.info.channels;
   detail::OutputBlock block = detail::AllocateOutputBlock(size, FillableBytes(file, size));
   TgaStatus status = TgaStatus::OutOfMemory;
   if (block.pixels) {
     status = detail::DecodeGeneralPixels(file, colourMap, source, block.pixels.get(),
-                                         std::size_t(file.info.width) * file.info.channels, &block, options);
+                                         std::size_t(file.info.width) * file.info.channels, &block, options,
+                                         supplied);
   }
   image.info.status = status;
   if (status == TgaStatus::Ok || status == TgaStatus::Truncated) image.pixels = std::move(block.pixels);
@@ -135,6 +137,12 @@ TgaImage ReadTga(const std::uint8_t* bytes, std::size_t size, const TgaOptions& 
 }
 
 TgaImage ReadTga(const char* path, const TgaOptions& options) {
+  std::uint64_t supplied = 0;
+  return detail::ReadTgaCounted(path, options, supplied);
+}
+
+TgaImage detail::ReadTgaCounted(const char* path, const TgaOptions& options, std::uint64_t& supplied) {
+  supplied = 0;
   TgaImage image;
   detail::TgaFile tga;
   GeneralTgaFile file;
@@ -146,7 +154,7 @@ TgaImage ReadTga(const char* path, const TgaOptions& options) {
     image.info.status = TgaStatus::OutOfMemory;
     return image;
   }
-  DecodeImage(image, file, parts.ColourMap(), parts.source, options);
+  DecodeImage(image, file, parts.ColourMap(), parts.source, options, &supplied);
   return image;
 }
 
