@@ -28,7 +28,7 @@ SANITIZE_PACKAGES := clang libclang-rt-dev llvm
 # The allocators the allocation tests of `make check-all` read under besides glibc's.
 ALLOCATOR_PACKAGES := libjemalloc2 libgoogle-perftools4 libtcmalloc-minimal4 libmimalloc2.0
 BENCH_PACKAGES   := libbenchmark-dev libstb-dev xvfb xauth
-PACKAGE_PACKAGES := dpkg-dev file lintian
+PACKAGE_PACKAGES := dpkg-dev file lintian pkg-config
 # Cross compilers, qemu-user and wine for the cross-target checks (label check-all-cross).
 CROSS_PACKAGES := qemu-user g++-s390x-linux-gnu g++-powerpc-linux-gnu g++-i686-linux-gnu \
                   g++-arm-linux-gnueabihf g++-aarch64-linux-gnu g++-mingw-w64-x86-64 wine wine64
@@ -246,9 +246,12 @@ package: deps-package ## make the three Debian packages in $(PACKAGE_BUILD)/, ch
 	rm -rf $(PACKAGE_BUILD)/unpacked $(PACKAGE_BUILD)/static-consumer
 	dpkg-deb -x $(PACKAGE_BUILD)/libmorvane-image-dev_*.deb $(PACKAGE_BUILD)/unpacked
 	mkdir -p $(PACKAGE_BUILD)/static-consumer
-	$${CXX:-g++} -std=c++17 -Wall -Wextra -static -DMORVANE_INSTALLED_CONSUMER tests/package/consumer/main.cpp \
-	  -I$(PACKAGE_BUILD)/unpacked/usr/include -L$(PACKAGE_BUILD)/unpacked/usr/lib/$$(dpkg-architecture -qDEB_HOST_MULTIARCH) \
-	  -lmorvane_image -o $(PACKAGE_BUILD)/static-consumer/consumer
+	@# The libraries it links are those its pkg-config module names for a static link.
+	libdir=$(PACKAGE_BUILD)/unpacked/usr/lib/$$(dpkg-architecture -qDEB_HOST_MULTIARCH) && \
+	  $${CXX:-g++} -std=c++17 -Wall -Wextra -static -DMORVANE_INSTALLED_CONSUMER tests/package/consumer/main.cpp \
+	  -I$(PACKAGE_BUILD)/unpacked/usr/include -L$$libdir \
+	  $$(PKG_CONFIG_LIBDIR=$$libdir/pkgconfig pkg-config --static --libs-only-l morvane-image) \
+	  -o $(PACKAGE_BUILD)/static-consumer/consumer
 	cd $(PACKAGE_BUILD)/static-consumer && ./consumer
 	@echo "lintian found no error in:"; ls $(abspath $(PACKAGE_BUILD))/*.deb
 

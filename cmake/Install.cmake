@@ -67,6 +67,11 @@ set(MORVANE_PKGCONFIG_PREFIX "\${pcfiledir}/${MORVANE_PKGCONFIG_TO_PREFIX}")
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(MORVANE_PKGCONFIG_PREFIX /usr)
 endif()
+# A static link also needs the threads library (MORVANE_THREADS_LIBRARY).
+set(MORVANE_PKGCONFIG_LIBS_PRIVATE)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(MORVANE_PKGCONFIG_LIBS_PRIVATE -lpthread)
+endif()
 # morvane-image is the module; morvane, its name before 0.2.0, stays as an alias that requires it.
 foreach(module morvane-image morvane)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${module}.pc.in ${PROJECT_BINARY_DIR}/${module}.pc @ONLY)

@@ -97,8 +97,16 @@ if(EXISTS ${prefix}/${LIBDIR}/libmorvane_image.so)
   NeedsSharedLibrary(${WORK_DIR}/static-build/morvane_consumer OFF)
   RunStep("run of the consumer of morvane::image_static" ${WORK_DIR}/static-build/morvane_consumer
     WORKING_DIRECTORY ${WORK_DIR})
+  # The module's static flags name what the static library needs beside it (the threads library, where libc
+  # lacks it).
+  execute_process(COMMAND ${PKG_CONFIG} --static --cflags --libs morvane-image
+    OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "pkg-config --static does not find morvane-image in ${prefix}: ${result}")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
   RunStep("-static build" ${CXX_COMPILER} -std=c++17 -Wall -Wextra -DMORVANE_INSTALLED_CONSUMER -static
-    ${CONSUMER_DIR}/main.cpp -I${prefix}/include -L${prefix}/${LIBDIR} -lmorvane_image -o ${WORK_DIR}/static_consumer)
+    ${CONSUMER_DIR}/main.cpp ${flags} -o ${WORK_DIR}/static_consumer)
   NeedsSharedLibrary(${WORK_DIR}/static_consumer OFF)
   RunStep("-static run" ${WORK_DIR}/static_consumer WORKING_DIRECTORY ${WORK_DIR})
 endif()
