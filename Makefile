@@ -17,9 +17,9 @@ MAKEFLAGS     += --no-print-directory
 # made zero; every target that builds the library installs it first. It also runs the memcheck test.
 # GLUT's development files are libglut-dev from Debian 12 on, freeglut3-dev on Debian 11.
 VIEWER_PACKAGES  := cmake make g++ libgl-dev libglut-dev|freeglut3-dev libgl1-mesa-dri valgrind
-# What `make test`'s tests need: GoogleTest, libpng and OpenSSL for the unit tests, pkg-config for the
-# installed-package test, EGL, Xlib and Xvfb for the GL and window tests, and stb_image and Pillow, the peers
-# the general reader's files and the writer's are compared with.
+# What `make test`'s tests need: GoogleTest, libpng and OpenSSL for the unit tests, pkg-config (configuring
+# the tests looks for it, for the installed-package test), EGL, Xlib and Xvfb for the GL and window tests, and
+# stb_image and Pillow, the peers the general reader's files and the writer's are compared with.
 TEST_PACKAGES    := pkg-config libgtest-dev libgmock-dev libpng-dev libssl-dev \
                     libegl-dev libegl-mesa0 libx11-dev xvfb libstb-dev python3-pil
 # clang and its sanitizer and libFuzzer runtimes; llvm brings the symbolizer that the sanitizers' reports name
