@@ -121,12 +121,16 @@ define install-missing
 	tally
 endef
 
-# $(report): the last line of `make test` and `make check-all`: the time since this make started and what
-# apt fetched meanwhile.
-define report
-	@seconds=$$(( $$(date +%s) - $(STARTED) )); \
+# $(call tests-then-report,TARGET,DIR...): runs each DIR's tests (TEST_SELECTION as the target sets it), all
+# of them even where one fails, then the last line of `make test` and `make check-all`: the time since this
+# make started and what apt fetched meanwhile; fails when any tests did.
+define tests-then-report
+	@failed=; for dir in $(2); do echo "cd $$dir && $(CTEST) $(TEST_SELECTION)"; \
+	  (cd $$dir && $(CTEST) $(TEST_SELECTION)) || failed="$$failed $$dir"; done; \
+	seconds=$$(( $$(date +%s) - $(STARTED) )); \
 	bytes=$$(awk -v started=$(STARTED) '$$1 == started { s += $$2 } END { print s + 0 }' "$(APT_FETCHED)" 2>/dev/null || echo 0); \
-	echo "make $(1) took $$((seconds / 60)) min $$((seconds % 60)) s, installing included; apt fetched $$(awk -v b=$$bytes 'BEGIN { printf "%.1f MB", b / 1e6 }')."
+	echo "make $(1)$${failed:+ failed: tests failed in$$failed;} took $$((seconds / 60)) min $$((seconds % 60)) s, installing included; apt fetched $$(awk -v b=$$bytes 'BEGIN { printf "%.1f MB", b / 1e6 }')."; \
+	[ -z "$$failed" ]
 endef
 
 deps: ## install every package that `make check-all` uses
@@ -161,20 +165,17 @@ test: deps-test ## build in $(BUILD)/ and, under the sanitizers, in $(SAN_BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 	CXX=clang++ cmake -S . -B $(SAN_BUILD) $(SAN_TEST_PARTS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	cd $(SAN_BUILD) && $(CTEST) $(TEST_SELECTION)
-	cd $(BUILD) && $(CTEST) $(TEST_SELECTION)
-	$(call report,test)
+	$(call tests-then-report,test,$(SAN_BUILD) $(BUILD))
 
+check-all: TEST_SELECTION :=
 check-all: ## `make test`'s builds with every part, every test of each, ThreadSanitizer, `make package` (what CI runs)
 	$(call install-missing,$(DEPS_PACKAGES),,check-all,$(TEST_CMAKE))
 	cmake -S . -B $(BUILD) $(ALL_PARTS)
 	cmake --build $(BUILD) -j $(JOBS)
 	CXX=clang++ cmake -S . -B $(SAN_BUILD) $(SAN_ALL_PARTS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	cd $(SAN_BUILD) && $(CTEST)
-	cd $(BUILD) && $(CTEST)
-	@# Third, where clang can build and run a program under ThreadSanitizer: the image code and the thread
-	@# test alone, in a build of their own.
+	@# Where clang can build and run a program under ThreadSanitizer, a third build: the image code and the
+	@# thread test alone.
 	@check=$$(mktemp) && if echo 'int main() { return 0; }' | clang++ -fsanitize=thread -x c++ - -o $$check \
 	    2>/dev/null && $$check; then rm -f $$check; \
 	  echo "ThreadSanitizer build in $(TSAN_BUILD):"; \
@@ -183,7 +184,7 @@ check-all: ## `make test`'s builds with every part, every test of each, ThreadSa
 	else rm -f $$check; \
 	  echo "Thread test not run under ThreadSanitizer: clang++ -fsanitize=thread fails (clang, libclang-rt-dev)"; fi
 	$(MAKE) package STARTED=$(STARTED)
-	$(call report,check-all)
+	$(call tests-then-report,check-all,$(SAN_BUILD) $(BUILD))
 
 # Only the viewer and the tool are built; the other parts are decided by what is installed (AUTO).
 run: deps-viewer ## build only the viewer and morvane-tga, and show the sample picture
