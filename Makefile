@@ -201,7 +201,7 @@ as-owner = $(shell d=$(1); while [ ! -e "$$d" ]; do d=$$(dirname "$$d"); done; [
 
 install: deps-viewer ## install the library, its headers, CMake and pkg-config packages, the viewer and morvane-tga under $(PREFIX)
 	cmake -S . -B $(BUILD) $(VIEWER_ONLY)
-	cmake --build $(BUILD) --target morvane_image morvane morvane_tga -j $(JOBS)
+	cmake --build $(BUILD) --target morvane_installed -j $(JOBS)
 	$(call as-owner,$(PREFIX)) cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Removes what the last `make install` or `cmake --install $(BUILD)` put down: every file its manifest lists,

@@ -113,3 +113,13 @@ if(TARGET morvane_tga)
   endif()
   install(FILES ${manPage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT morvane_viewer)
 endif()
+
+# What the rules above install, as one target to build before `cmake --install` (`make install` builds it
+# alone, not the tests).
+add_custom_target(morvane_installed)
+add_dependencies(morvane_installed ${MORVANE_IMAGE_TARGETS})
+foreach(program morvane morvane_tga)
+  if(TARGET ${program})
+    add_dependencies(morvane_installed ${program})
+  endif()
+endforeach()
