@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <span>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/stat.h>
+#endif
 
 #include "image/pixel_memory.h"
 #include "image/tga_file.h"
@@ -22,20 +29,44 @@ namespace {
 using detail::GeneralTgaFile;
 using detail::PixelDataSource;
 
+// The alpha kinds of `file`, whose footer `footer` ends the file of `size` bytes that `bytes` reads: the
+// extension area is read only when the kind depends on it.
+void FindAlphaKind(GeneralTgaFile& file, std::span<const std::uint8_t> footer, std::uint64_t size,
+                   const detail::FileBytesReader& bytes) {
+  std::optional<std::uint8_t> attributeType;
+  if (file.NeedsAttributeType()) attributeType = detail::ReadAttributeType(footer, size - footer.size(), bytes);
+  detail::SetAlphaKind(file, attributeType);
+}
+
 GeneralTgaFile InspectMemory(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options) {
   if (bytes == nullptr) size = 0;
   const std::size_t tail = std::min(size, detail::TGA_FOOTER_SIZE);
   const std::size_t footer = detail::FindTgaFooter({bytes + (size - tail), tail});
-  return detail::AcceptGeneralHeader(size >= detail::TGA_HEADER_SIZE ? bytes : nullptr, size, footer, options);
+  GeneralTgaFile file =
+      detail::AcceptGeneralHeader(size >= detail::TGA_HEADER_SIZE ? bytes : nullptr, size, footer, options);
+  std::span<const std::uint8_t> whole(bytes, size);
+  const detail::FileBytesReader reader{[](void* context, std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+                                         const auto& in = *static_cast<const std::span<const std::uint8_t>*>(context);
+                                         if (offset >= in.size()) return std::size_t(0);
+                                         const auto got = static_cast<std::size_t>(
+                                             std::min<std::uint64_t>(count, in.size() - offset));
+                                         std::memcpy(out, in.data() + offset, got);
+                                         return got;
+                                       },
+                                       &whole};
+  FindAlphaKind(file, whole.last(footer), size, reader);
+  return file;
 }
 
-// Opens `path` and reads its footer and header (for the header alone, two small reads); the status is
-// CannotOpen when it cannot be opened.
+// Opens `path` and reads its footer and header (for the header alone, two small reads, and the extension
+// area's attribute type where the alpha kind needs it); the status is CannotOpen, with the reason, when it
+// cannot be opened.
 void InspectPath(detail::TgaFile& tga, const char* path, const TgaOptions& options, GeneralTgaFile& file,
                  detail::TgaFile::Use use = detail::TgaFile::Use::Pixels) {
   if (!tga.Open(path, use)) {
     file = {};
     file.info.status = TgaStatus::CannotOpen;
+    file.info.systemError = tga.Error();
     return;
   }
   const std::uint64_t size = tga.Size();
@@ -46,6 +77,11 @@ void InspectPath(detail::TgaFile& tga, const char* path, const TgaOptions& optio
   std::array<std::uint8_t, detail::TGA_HEADER_SIZE> header{};
   const bool whole = tga.ReadAt(0, header.data(), header.size()) == header.size();
   file = detail::AcceptGeneralHeader(whole ? header.data() : nullptr, size, footer, options);
+  const detail::FileBytesReader reader{[](void* context, std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+                                         return static_cast<detail::TgaFile*>(context)->ReadAt(offset, out, count);
+                                       },
+                                       &tga};
+  FindAlphaKind(file, std::span<const std::uint8_t>(tail.data(), got).last(footer), size, reader);
 }
 
 // The most output bytes `file`'s pixel data can fill: a pixel per stored value, raw; run-length, as packets can.
@@ -98,6 +134,46 @@ bool ReadPathParts(detail::TgaFile& tga, const GeneralTgaFile& file, PathParts& 
   }
   tga.PixelData(file.pixelDataOffset, file.pixelDataEnd, parts.source);
   return true;
+}
+
+// The bytes a stream delivers, in one block that grows with them.
+struct StreamBytes {
+  PixelBuffer block;
+  std::size_t size = 0;
+};
+
+// Reads all that `reader` delivers, into a block of `expected` bytes at first (and a spare one to see the
+// end) that doubles whenever it fills; false when there is no memory for it.
+bool ReadStream(const TgaReader& reader, std::size_t expected, StreamBytes& bytes) {
+  constexpr std::size_t FIRST_BLOCK_BYTES = std::size_t(64) << 10;
+  std::size_t capacity = expected != 0 ? expected + 1 : FIRST_BLOCK_BYTES;
+  bytes.block = detail::AllocateUnclearedPixelBuffer(capacity);
+  if (!bytes.block) return false;
+  if (reader.read == nullptr) return true;
+  while (true) {
+    if (bytes.size == capacity) {
+      if (capacity > SIZE_MAX / 2) return false;
+      capacity *= 2;
+      auto* const grown = static_cast<std::uint8_t*>(std::realloc(bytes.block.get(), capacity));
+      if (grown == nullptr) return false;
+      (void)bytes.block.release();
+      bytes.block.reset(grown);
+    }
+    const std::size_t room = capacity - bytes.size;
+    const std::size_t got = std::min(room, reader.read(reader.context, bytes.block.get() + bytes.size, room));
+    if (got == 0) return true;
+    bytes.size += got;
+  }
+}
+
+TgaImage ReadStreamImage(const TgaReader& reader, std::size_t expected, const TgaOptions& options) {
+  StreamBytes bytes;
+  if (!ReadStream(reader, expected, bytes)) {
+    TgaImage image;
+    image.info.status = TgaStatus::OutOfMemory;
+    return image;
+  }
+  return detail::ReadTgaWith(bytes.block.get(), bytes.size, options, false);
 }
 
 // What ReadTga reports, as far as the footer and the header tell it: a raw file holding fewer bytes than its
@@ -180,6 +256,27 @@ TgaImage ReadTga(const char* path, const TgaOptions& options) { return detail::R
 
 TgaImage ReadTga(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options) {
   return detail::ReadTgaWith(bytes, size, options, false);
+}
+
+// A stream's data have to be seen to their end before a byte of them is known to be pixels: the footer, if
+// there is one, ends them, and the extension area it points to, which says what the alpha values are, may
+// lie anywhere before it. So the stream is read into memory and decoded from there, like any file in memory.
+TgaImage ReadTga(const TgaReader& reader, const TgaOptions& options) { return ReadStreamImage(reader, 0, options); }
+
+TgaImage ReadTga(std::FILE* file, const TgaOptions& options) {
+  std::size_t expected = 0;
+#if defined(__unix__) || defined(__APPLE__)
+  // A regular file says how much is left, so its bytes come in one block of the right size.
+  struct stat status {};
+  const long position = file != nullptr ? std::ftell(file) : -1;
+  if (position >= 0 && ::fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > position) {
+    expected = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(status.st_size - position), SIZE_MAX / 2));
+  }
+#endif
+  const TgaReader reader{file, [](void* context, std::uint8_t* into, std::size_t size) {
+                           return context == nullptr ? 0 : std::fread(into, 1, size, static_cast<std::FILE*>(context));
+                         }};
+  return ReadStreamImage(reader, expected, options);
 }
 
 TgaInfo ReadTgaHeader(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options) {

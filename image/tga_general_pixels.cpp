@@ -52,6 +52,14 @@ struct Placement {
     ForEachSpan(from, to, [](std::uint8_t* at, std::size_t bytes) { std::memset(at, 0, bytes); });
   }
 
+  // Sets the alpha of the output pixels of stored pixels [from, to) to 255.
+  void MakeOpaque(std::uint64_t from, std::uint64_t to) const {
+    const std::size_t step = channels;
+    ForEachSpan(from, to, [step](std::uint8_t* at, std::size_t bytes) {
+      for (std::size_t alpha = step - 1; alpha < bytes; alpha += step) at[alpha] = 255;
+    });
+  }
+
   // The output bytes of stored pixels [from, end of the image), in ascending order, for an output whose rows
   // have no gaps.
   std::array<ByteRange, 2> Remaining(std::uint64_t from) const {
@@ -202,10 +210,14 @@ TgaStatus DecodeGeneralPixels(const GeneralTgaFile& file, std::span<const std::u
   const Placement place = PlaceRows(file, out, stride, options.rowOrder);
   if (place.Pixels() == 0) return TgaStatus::Ok;
   RowConverter converter;
-  if (!converter.Prepare(file, colourMap)) return TgaStatus::OutOfMemory;
+  if (!converter.Prepare(file, colourMap, options.undeclaredAlpha)) return TgaStatus::OutOfMemory;
   const std::optional<Decoded> decoded =
       file.RunLength() ? DecodeRunLength(file, converter, source, place, portable) : DecodeRaw(file, converter, source, place);
   if (!decoded) return TgaStatus::OutOfMemory;
+  // Undeclared alpha that is 0 in every supplied pixel was never set by the file's writer: the one pass
+  // that only such images take.
+  const std::uint64_t supplied = std::min(decoded->whole, place.Pixels());
+  if (supplied > 0 && converter.AlphaStillAllZero()) place.MakeOpaque(0, supplied);
   if (decoded->whole >= place.Pixels()) return TgaStatus::Ok;
   if (owned == nullptr) {
     place.Zero(decoded->whole, place.Pixels());

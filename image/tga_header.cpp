@@ -11,6 +11,10 @@ std::uint16_t ReadUint16LE(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
+std::uint32_t ReadUint32LE(const std::uint8_t* bytes) {
+  return std::uint32_t(ReadUint16LE(bytes)) | std::uint32_t(ReadUint16LE(bytes + 2)) << 16;
+}
+
 }  // namespace
 
 TgaHeader ParseTgaHeader(std::span<const std::uint8_t, TGA_HEADER_SIZE> bytes) {
@@ -112,6 +116,7 @@ GeneralTgaFile AcceptGeneralHeader(const std::uint8_t* headerBytes, std::uint64_
   info.topFirst = (header.descriptor & 0x20u) != 0;
   info.rightToLeft = (header.descriptor & 0x10u) != 0;
   info.hasFooter = footerSize != 0;
+  info.attributeBits = header.descriptor & 0x0fu;
 
   info.status = CheckKind(header, info.hasFooter);
   if (info.status != TgaStatus::Ok) return file;
@@ -120,7 +125,12 @@ GeneralTgaFile AcceptGeneralHeader(const std::uint8_t* headerBytes, std::uint64_
     info.status = TgaStatus::NotTga;
     return file;
   }
-  info.channels = DecodedChannels(header);
+  if (options.channels > 4) {
+    info.status = TgaStatus::Unsupported;
+    return file;
+  }
+  info.fileChannels = DecodedChannels(header);
+  info.channels = options.channels != 0 ? options.channels : info.fileChannels;
   if (options.maxPixels != 0 && std::uint64_t(header.width) * header.height > options.maxPixels) {
     info.status = TgaStatus::TooLarge;
     return file;
@@ -131,6 +141,47 @@ GeneralTgaFile AcceptGeneralHeader(const std::uint8_t* headerBytes, std::uint64_
   file.pixelDataOffset = PixelDataOffset(header);
   file.pixelDataEnd = std::max(file.pixelDataOffset, fileSize - footerSize);
   return file;
+}
+
+std::optional<std::uint8_t> ReadAttributeType(std::span<const std::uint8_t> footer, std::uint64_t footerStart,
+                                              const FileBytesReader& file) {
+  if (footer.size() < 4) return std::nullopt;
+  const std::uint64_t offset = ReadUint32LE(footer.data());
+  if (offset == 0 || offset > footerStart || footerStart - offset < EXTENSION_BYTES_WITH_ATTRIBUTE_TYPE) {
+    return std::nullopt;
+  }
+  std::uint8_t size[EXTENSION_SIZE_BYTES] = {};
+  std::uint8_t type = 0;
+  if (file.read(file.context, offset, size, sizeof size) != sizeof size ||
+      ReadUint16LE(size) < EXTENSION_BYTES_WITH_ATTRIBUTE_TYPE ||
+      file.read(file.context, offset + ATTRIBUTE_TYPE_OFFSET, &type, 1) != 1) {
+    return std::nullopt;
+  }
+  return type;
+}
+
+void SetAlphaKind(GeneralTgaFile& file, std::optional<std::uint8_t> attributeType) {
+  TgaInfo& info = file.info;
+  file.fileAlpha = TgaAlpha::None;
+  if (info.fileChannels == 2 || info.fileChannels == 4) {
+    // The extension area's word stands over the attribute bits; types 0 to 2 say the value is no alpha.
+    if (attributeType == 3) {
+      file.fileAlpha = TgaAlpha::Straight;
+    } else if (attributeType == 4) {
+      file.fileAlpha = TgaAlpha::Premultiplied;
+    } else if (attributeType.has_value() && *attributeType <= 2) {
+      file.fileAlpha = TgaAlpha::Undeclared;
+    } else {
+      file.fileAlpha = info.attributeBits != 0 ? TgaAlpha::Straight : TgaAlpha::Undeclared;
+    }
+  }
+  if (info.channels == 1 || info.channels == 3 || info.fileChannels == 0) {
+    info.alpha = TgaAlpha::None;
+  } else if (file.fileAlpha == TgaAlpha::None) {
+    info.alpha = TgaAlpha::Straight;  // added by the conversion, 255 everywhere
+  } else {
+    info.alpha = file.fileAlpha;
+  }
 }
 
 }  // namespace morvane::detail
