@@ -63,10 +63,14 @@ int Convert(std::span<char* const> arguments) {
     std::fprintf(stderr, "morvane-tga: %s: is the input file, not written over\n", out);
     return EXIT_FILE_ERROR;
   }
-  const TgaImage image = ReadTga(in);
+  // A conversion keeps every stored value, alpha the file does not declare included.
+  const TgaImage image = ReadTga(in, {.undeclaredAlpha = TgaUndeclaredAlpha::AsStored});
   const TgaStatus status = image.info.status;
   if (status != TgaStatus::Ok && status != TgaStatus::Truncated) {
-    std::fprintf(stderr, "morvane-tga: %s: %s\n", in, TgaStatusText(status));
+    const char* why = status == TgaStatus::CannotOpen && image.info.systemError != 0
+                          ? std::strerror(image.info.systemError)
+                          : TgaStatusText(status);
+    std::fprintf(stderr, "morvane-tga: %s: %s\n", in, why);
     return EXIT_FILE_ERROR;
   }
   if (status == TgaStatus::Truncated) {

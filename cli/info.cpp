@@ -1,8 +1,5 @@
 // `morvane-tga info`: the general reader's view of each file's header beside the viewer's.
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -117,12 +114,8 @@ std::string JsonString(const std::string& text) {
 }
 
 // Why the file cannot be opened, in the system's words where it has them.
-std::string OpenFailure(const char* path) {
-  struct stat status {};
-  if (::stat(path, &status) != 0) return std::strerror(errno);
-  if (S_ISDIR(status.st_mode)) return "Is a directory";
-  if (!S_ISREG(status.st_mode)) return "Not a regular file";
-  return TgaStatusText(TgaStatus::CannotOpen);
+std::string OpenFailure(const TgaInfo& info) {
+  return info.systemError != 0 ? std::strerror(info.systemError) : TgaStatusText(TgaStatus::CannotOpen);
 }
 
 void PrintText(const char* path, const TgaInfo& info, const std::string& why, const ViewerVerdict& viewer) {
@@ -179,7 +172,7 @@ int Info(std::span<char* const> arguments) {
   for (const char* path : files) {
     const TgaInfo info = ReadTgaHeader(path);
     const std::string why =
-        info.status == TgaStatus::CannotOpen ? OpenFailure(path) : std::string(TgaStatusText(info.status));
+        info.status == TgaStatus::CannotOpen ? OpenFailure(info) : std::string(TgaStatusText(info.status));
     const ViewerVerdict viewer = JudgeForViewer(path, info);
     if (json) {
       PrintJson(path, info, why, viewer);

@@ -109,7 +109,7 @@ void RowConverter::EmitConverted(std::uint8_t* out, std::size_t count, Pixel pix
     const auto finished = [&](auto channels) {
       constexpr int OUT = decltype(channels)::value;
       std::uint32_t seen = 0;
-      const auto delivered = [&pixel, &seen](std::size_t s) {
+      const auto delivered = [&](std::size_t s) {
         std::uint32_t word = pixel(s);
         if constexpr (STEP != AlphaStep::None) {
           std::array<std::uint8_t, 4> p = WordBytes(word);
