@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "image/pixel_memory.h"
+#include "image/pixel_widen.h"
 
 namespace morvane::detail {
 
@@ -159,6 +160,7 @@ bool RowConverter::Prepare(const GeneralTgaFile& file, std::span<const std::uint
   mirrored_ = file.info.rightToLeft;
   alphaSeen_ = 0;
   alphaStep_ = AlphaStep::None;
+  rowsAsStored_ = false;
   if (file.UndeclaredAlphaDelivered()) {
     if (undeclared == TgaUndeclaredAlpha::Opaque) alphaStep_ = AlphaStep::Opaque;
     if (undeclared == TgaUndeclaredAlpha::OpaqueIfAllZero) alphaStep_ = AlphaStep::WatchForAllZero;
@@ -214,6 +216,8 @@ void RowConverter::Convert(const std::uint8_t* stored, std::uint8_t* row, std::s
     const std::uint32_t index = std::uint32_t(LoadStored16(stored + 2 * s)) - first;
     return LoadWord(table + 4 * std::size_t(std::min(index, outside)));
   };
+  // RGB widened to RGBA, the conversion programs ask for most, a whole shuffle at a time.
+  if (WidensRgb()) return WidenToOpaque4(out, stored, count, rowsAsStored_);
   switch (kind_) {
     case Kind::Copy:
       switch (storedBytes_) {

@@ -29,6 +29,13 @@ class RowConverter {
     return kind_ == Kind::Copy && !mirrored_ && inChannels_ == outChannels_ && alphaStep_ == AlphaStep::None;
   }
 
+  // Raw rows may come as the file stores them, red and blue not swapped, where this converter swaps them
+  // on its way (3-byte pixels widened to RGBA): then true, and every later Convert takes rows so.
+  bool TakeRowsAsStored() {
+    rowsAsStored_ = WidensRgb();
+    return rowsAsStored_;
+  }
+
   // Undeclared alpha stays as stored unless every supplied pixel has 0 there: true when every pixel
   // converted so far had alpha 0, so the image's alpha is then made 255.
   bool AlphaStillAllZero() const { return alphaStep_ == AlphaStep::WatchForAllZero && alphaSeen_ == 0; }
@@ -43,12 +50,15 @@ class RowConverter {
   // What happens to the decoded pixel's alpha before the channels are converted.
   enum class AlphaStep : std::uint8_t { None, Opaque, WatchForAllZero };
 
+  bool WidensRgb() const { return kind_ == Kind::Copy && storedBytes_ == 3 && outChannels_ == 4 && !mirrored_; }
+
   template <int IN, typename Pixel>
   void EmitConverted(std::uint8_t* out, std::size_t count, Pixel pixel) const;
 
   Kind kind_ = Kind::Copy;
   AlphaStep alphaStep_ = AlphaStep::None;
   bool mirrored_ = false;
+  bool rowsAsStored_ = false;
   int storedBytes_ = 0;
   int inChannels_ = 0;   // of the file's decoded pixels
   int outChannels_ = 0;  // of the delivered ones

@@ -125,7 +125,7 @@ Decoded FinishConverted(const Placement& place, const RowConverter& converter, c
   return decoded;
 }
 
-std::optional<Decoded> DecodeRaw(const GeneralTgaFile& file, const RowConverter& converter, PixelDataSource& source,
+std::optional<Decoded> DecodeRaw(const GeneralTgaFile& file, RowConverter& converter, PixelDataSource& source,
                                  const Placement& place) {
   const int bytesPerPixel = file.storedBytes;
   const std::size_t storedRow = place.width * static_cast<std::size_t>(bytesPerPixel);
@@ -157,13 +157,15 @@ std::optional<Decoded> DecodeRaw(const GeneralTgaFile& file, const RowConverter&
   const std::size_t blockRows = std::max<std::size_t>(1, RAW_SCRATCH_BYTES / storedRow);
   const PixelBuffer scratch = AllocateUnclearedPixelBuffer(blockRows * storedRow + SCRATCH_SPARE);
   if (!scratch) return std::nullopt;
+  // Where the converter swaps red and blue itself, the rows are read as stored: one pass less.
+  const bool swap = !converter.TakeRowsAsStored();
   std::uint64_t got = 0;
   std::size_t done = 0;
   std::size_t lastBlock = 0;  // the first row of the last block read
   for (std::size_t blockStart = 0; blockStart < place.height; blockStart += blockRows) {
     lastBlock = blockStart;
     const std::size_t rows = std::min(blockRows, place.height - blockStart);
-    const std::uint64_t read = source.ReadRaw(scratch.get(), rows * storedRow, bytesPerPixel);
+    const std::uint64_t read = source.ReadRaw(scratch.get(), rows * storedRow, bytesPerPixel, swap);
     got += read;
     const std::size_t full = static_cast<std::size_t>(read / storedRow);
     for (std::size_t row = 0; row < full; ++row) {

@@ -31,31 +31,35 @@ std::size_t PixelDataSource::ReadFile(std::uint8_t* out, std::size_t count) {
   return got;
 }
 
-std::uint64_t PixelDataSource::ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel) {
+std::uint64_t PixelDataSource::ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel, bool swap) {
   if (file_ == nullptr && descriptor_ < 0) {
     const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t(end_ - next_)));
     const std::size_t whole = got / static_cast<std::size_t>(bytesPerPixel);
     const std::size_t at = whole * static_cast<std::size_t>(bytesPerPixel);
-    CopySwappingRedBlue(out, next_, whole, bytesPerPixel);
+    if (swap) {
+      CopySwappingRedBlue(out, next_, whole, bytesPerPixel);
+    } else {
+      std::memcpy(out, next_, at);
+    }
     next_ += got;
     if (at == got) return got;
     // A pixel cut short by the end of the data is swapped with its missing bytes as 0.
     const std::size_t reached = at + static_cast<std::size_t>(bytesPerPixel);
     std::memcpy(out + at, next_ - (got - at), got - at);
     std::memset(out + got, 0, reached - got);
-    SwapRedBlue(out + at, 1, bytesPerPixel);
+    if (swap) SwapRedBlue(out + at, 1, bytesPerPixel);
     return reached;
   }
   if (exhausted_) return 0;
-  // One-byte pixels need no swap, so they come in one read.
-  const std::uint64_t block = bytesPerPixel == 1 ? size : RAW_BLOCK_BYTES / bytesPerPixel * bytesPerPixel;
+  // Pixels that need no swap come in one read.
+  const std::uint64_t block = bytesPerPixel == 1 || !swap ? size : RAW_BLOCK_BYTES / bytesPerPixel * bytesPerPixel;
   for (std::uint64_t offset = 0; offset < size;) {
     const std::size_t wanted = static_cast<std::size_t>(std::min(block, size - offset));
     const std::size_t got = ReadFile(out + offset, wanted);
     // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
     const std::size_t reached = (got + bytesPerPixel - 1) / bytesPerPixel * bytesPerPixel;
     std::memset(out + offset + got, 0, reached - got);
-    SwapRedBlue(out + offset, reached / bytesPerPixel, bytesPerPixel);
+    if (swap) SwapRedBlue(out + offset, reached / bytesPerPixel, bytesPerPixel);
     offset += reached;
     if (got < wanted) return offset;
   }

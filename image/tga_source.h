@@ -27,10 +27,10 @@ class PixelDataSource {
   // The `size` bytes at `bytes`, which are never read past.
   PixelDataSource(const std::uint8_t* bytes, std::size_t size) : next_(bytes), end_(bytes + size) {}
 
-  // Raw pixel data: up to `size` bytes into `out`, red and blue swapped; a pixel cut short by the end of
-  // the data keeps the bytes it got, 0 in the rest. Returns the bytes written: all of them, or up to the
-  // end of the last pixel the data reaches.
-  std::uint64_t ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel);
+  // Raw pixel data: up to `size` bytes into `out`, red and blue swapped unless `swap` is false; a pixel cut
+  // short by the end of the data keeps the bytes it got, 0 in the rest. Returns the bytes written: all of
+  // them, or up to the end of the last pixel the data reaches.
+  std::uint64_t ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel, bool swap = true);
 
   // A stretch of packet bytes; `spare` bytes after it may be read (see Next).
   struct Stretch {
