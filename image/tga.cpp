@@ -18,6 +18,7 @@
 #include "image/tga_header.h"
 #include "image/tga_rle.h"
 #include "image/tga_source.h"
+#include "image/tga_stream.h"
 
 // The general reader's entries: the footer and header rules (tga_header.h), then the pixels through one
 // pipeline for every kind of file (tga_general_pixels.h), from a path or from memory.
@@ -140,39 +141,108 @@ bool ReadPathParts(detail::TgaFile& tga, const GeneralTgaFile& file, PathParts& 
 struct StreamBytes {
   PixelBuffer block;
   std::size_t size = 0;
+  std::size_t capacity = 0;
+  bool ended = false;
 };
 
-// Reads all that `reader` delivers, into a block of `expected` bytes at first (and a spare one to see the
-// end) that doubles whenever it fills; false when there is no memory for it.
-bool ReadStream(const TgaReader& reader, std::size_t expected, StreamBytes& bytes) {
-  constexpr std::size_t FIRST_BLOCK_BYTES = std::size_t(64) << 10;
-  std::size_t capacity = expected != 0 ? expected + 1 : FIRST_BLOCK_BYTES;
-  bytes.block = detail::AllocateUnclearedPixelBuffer(capacity);
-  if (!bytes.block) return false;
-  if (reader.read == nullptr) return true;
-  while (true) {
-    if (bytes.size == capacity) {
-      if (capacity > SIZE_MAX / 2) return false;
-      capacity *= 2;
-      auto* const grown = static_cast<std::uint8_t*>(std::realloc(bytes.block.get(), capacity));
-      if (grown == nullptr) return false;
-      (void)bytes.block.release();
-      bytes.block.reset(grown);
-    }
-    const std::size_t room = capacity - bytes.size;
-    const std::size_t got = std::min(room, reader.read(reader.context, bytes.block.get() + bytes.size, room));
-    if (got == 0) return true;
-    bytes.size += got;
+// Makes room for `capacity` bytes in `bytes`; false when there is no memory for them.
+bool GrowStreamBlock(StreamBytes& bytes, std::size_t capacity) {
+  if (!bytes.block) {
+    bytes.block = detail::AllocateUnclearedPixelBuffer(capacity);
+  } else if (capacity > bytes.capacity) {
+    auto* const grown = static_cast<std::uint8_t*>(std::realloc(bytes.block.get(), capacity));
+    if (grown == nullptr) return false;
+    (void)bytes.block.release();
+    bytes.block.reset(grown);
   }
+  if (!bytes.block) return false;
+  bytes.capacity = std::max(bytes.capacity, capacity);
+  return true;
 }
 
-TgaImage ReadStreamImage(const TgaReader& reader, std::size_t expected, const TgaOptions& options) {
-  StreamBytes bytes;
-  if (!ReadStream(reader, expected, bytes)) {
-    TgaImage image;
-    image.info.status = TgaStatus::OutOfMemory;
-    return image;
+// Reads what `reader` delivers into `bytes` until it holds at least `until` bytes or the reader ends, the
+// block doubling whenever it fills; false when there is no memory for it.
+bool ReadStreamInto(const TgaReader& reader, std::uint64_t until, StreamBytes& bytes) {
+  constexpr std::size_t FIRST_BLOCK_BYTES = std::size_t(64) << 10;
+  if (!bytes.block && !GrowStreamBlock(bytes, FIRST_BLOCK_BYTES)) return false;
+  while (!bytes.ended && bytes.size < until) {
+    if (bytes.size == bytes.capacity && (bytes.capacity > SIZE_MAX / 2 || !GrowStreamBlock(bytes, bytes.capacity * 2))) {
+      return false;
+    }
+    // No more than asked for is read, so that the rest can be decoded as it comes.
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.capacity - bytes.size, until - bytes.size));
+    const std::size_t got =
+        reader.read == nullptr ? 0 : std::min(room, reader.read(reader.context, bytes.block.get() + bytes.size, room));
+    bytes.ended = got == 0;
+    bytes.size += got;
   }
+  return true;
+}
+
+// A stream is read into memory until this much of it has come, and whole unless it can be decoded as it
+// comes (DecodeAsItComes).
+constexpr std::uint64_t STREAM_PREFIX_BYTES = std::uint64_t(256) << 10;
+// Before its pixel data is decoded as it comes, a stream has delivered at least this share of what its
+// header claims (a stored pixel for each pixel): a lying header followed by little data is then read into
+// memory and costs what it delivers, as it would from a file.
+constexpr std::uint64_t STREAM_SHARE_BEFORE_DECODING = 8;
+// Beyond any real file's size: a stream's data end where the stream does.
+constexpr std::uint64_t UNKNOWN_STREAM_SIZE = std::uint64_t(1) << 62;
+
+// Whether the pixel data of the stream whose first `held` bytes start with `header` can be decoded as it
+// comes: what ReadTga makes of the file waits on neither its footer (which only its end shows) nor its
+// extension area (which may lie anywhere before the footer), and the image ID and colour map have come,
+// with a footer's worth after them. Then `file` is the file, its data ending with the stream.
+bool DecodeAsItComes(const std::uint8_t* header, std::size_t held, const TgaOptions& options, GeneralTgaFile& file) {
+  const GeneralTgaFile footed =
+      detail::AcceptGeneralHeader(header, UNKNOWN_STREAM_SIZE, detail::TGA_FOOTER_SIZE, options);
+  file = detail::AcceptGeneralHeader(header, UNKNOWN_STREAM_SIZE, 0, options);
+  const bool alphaKindMatters =
+      (file.info.fileChannels == 2 || file.info.fileChannels == 4) && (file.info.channels == 2 || file.info.channels == 4);
+  return footed.Accepted() && file.Accepted() && !alphaKindMatters &&
+         file.pixelDataOffset + detail::TGA_FOOTER_SIZE <= held;
+}
+
+TgaImage DecodeStream(const TgaReader& reader, StreamBytes& bytes, GeneralTgaFile& file, const TgaOptions& options) {
+  TgaImage image;
+  const auto offset = static_cast<std::size_t>(file.pixelDataOffset);
+  detail::HeldBackStream stream(reader, {bytes.block.get() + offset, bytes.size - offset});
+  PixelDataSource source(&stream);
+  detail::SetAlphaKind(file, std::nullopt);
+  DecodeImage(image, file, MemoryColourMap(file, bytes.block.get(), bytes.size), source, options, false);
+  // What follows the image, to the footer, only says whether there is one.
+  std::array<std::uint8_t, 4096> rest;
+  while (!stream.Exhausted()) (void)stream.Read(rest.data(), rest.size());
+  const TgaStatus status = image.info.status;
+  GeneralTgaFile whole = detail::AcceptGeneralHeader(bytes.block.get(), file.pixelDataOffset + stream.Delivered(),
+                                                      stream.FooterSize(), options);
+  detail::SetAlphaKind(whole, std::nullopt);
+  image.info = whole.info;
+  image.info.status = status;
+  return image;
+}
+
+// A stream's data have to be seen to their end before a byte of them is known to be pixels: the footer, if
+// there is one, ends them, and the extension area it points to, which says what the alpha values are, may
+// lie anywhere before it. Small streams, and those whose alpha kind or status waits on their end, are read
+// into memory and decoded from there like any file in memory; the others, once enough of them has come,
+// are decoded as they come, the last bytes held back until the stream ends shows whether they are a footer.
+TgaImage ReadStreamImage(const TgaReader& reader, std::size_t expected, const TgaOptions& options) {
+  TgaImage refused;
+  refused.info.status = TgaStatus::OutOfMemory;
+  StreamBytes bytes;
+  if (!ReadStreamInto(reader, STREAM_PREFIX_BYTES, bytes)) return refused;
+  GeneralTgaFile file;
+  if (!bytes.ended && DecodeAsItComes(bytes.block.get(), bytes.size, options, file)) {
+    const std::uint64_t claimed = file.Pixels() * std::uint64_t(file.storedBytes);
+    if (!ReadStreamInto(reader, file.pixelDataOffset + claimed / STREAM_SHARE_BEFORE_DECODING, bytes)) return refused;
+    if (!bytes.ended) return DecodeStream(reader, bytes, file, options);
+  }
+  // Read whole: a stream that says how much it holds gets a block of that size at once.
+  if (!bytes.ended && expected > bytes.capacity && expected < SIZE_MAX && !GrowStreamBlock(bytes, expected + 1)) {
+    return refused;
+  }
+  if (!ReadStreamInto(reader, SIZE_MAX, bytes)) return refused;
   return detail::ReadTgaWith(bytes.block.get(), bytes.size, options, false);
 }
 

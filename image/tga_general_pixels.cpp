@@ -129,7 +129,8 @@ std::optional<Decoded> DecodeRaw(const GeneralTgaFile& file, RowConverter& conve
                                  const Placement& place) {
   const int bytesPerPixel = file.storedBytes;
   const std::size_t storedRow = place.width * static_cast<std::size_t>(bytesPerPixel);
-  const std::uint64_t held = file.PixelDataHeld() / static_cast<std::uint64_t>(bytesPerPixel);
+  // The pixels the data holds whole, known once it is read (a stream's end is found by reading it).
+  const auto held = [&] { return source.HeldBytes(file.PixelDataHeld()) / static_cast<std::uint64_t>(bytesPerPixel); };
   if (converter.InPlace()) {
     std::uint64_t got = 0;
     if (place.rows.step == static_cast<std::ptrdiff_t>(storedRow)) {
@@ -152,7 +153,7 @@ std::optional<Decoded> DecodeRaw(const GeneralTgaFile& file, RowConverter& conve
       }
     }
     const std::uint64_t written = got / static_cast<std::uint64_t>(bytesPerPixel);
-    return Decoded{std::min(written, held), written};
+    return Decoded{std::min(written, held()), written};
   }
   const std::size_t blockRows = std::max<std::size_t>(1, RAW_SCRATCH_BYTES / storedRow);
   const PixelBuffer scratch = AllocateUnclearedPixelBuffer(blockRows * storedRow + SCRATCH_SPARE);
@@ -174,7 +175,7 @@ std::optional<Decoded> DecodeRaw(const GeneralTgaFile& file, RowConverter& conve
     done = blockStart + full;
     if (read < rows * storedRow) break;
   }
-  const std::uint64_t whole = std::min(got / static_cast<std::uint64_t>(bytesPerPixel), held);
+  const std::uint64_t whole = std::min(got / static_cast<std::uint64_t>(bytesPerPixel), held());
   // A row the data ends in that is not converted yet is in the last block read.
   const std::uint64_t cut = std::clamp<std::uint64_t>(whole / place.width, lastBlock, lastBlock + blockRows - 1);
   return FinishConverted(place, converter, scratch.get() + (cut - lastBlock) * storedRow, whole, done);

@@ -5,6 +5,7 @@
 
 #include "image/pixel_swap.h"
 #include "image/tga_file.h"
+#include "image/tga_stream.h"
 
 namespace morvane::detail {
 
@@ -18,6 +19,11 @@ constexpr std::size_t RAW_BLOCK_BYTES = std::size_t(512) << 10;
 
 std::size_t PixelDataSource::ReadFile(std::uint8_t* out, std::size_t count) {
   if (exhausted_) return 0;
+  if (stream_ != nullptr) {
+    const std::size_t got = stream_->Read(out, count);
+    exhausted_ = stream_->Exhausted();
+    return got;
+  }
   if (descriptor_ < 0) {
     const std::size_t got = std::fread(out, 1, count, file_);
     exhausted_ = got < count;
@@ -31,8 +37,12 @@ std::size_t PixelDataSource::ReadFile(std::uint8_t* out, std::size_t count) {
   return got;
 }
 
+std::uint64_t PixelDataSource::HeldBytes(std::uint64_t known) const {
+  return stream_ != nullptr && stream_->Exhausted() ? stream_->DataBytes() : known;
+}
+
 std::uint64_t PixelDataSource::ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel, bool swap) {
-  if (file_ == nullptr && descriptor_ < 0) {
+  if (InMemory()) {
     const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t(end_ - next_)));
     const std::size_t whole = got / static_cast<std::size_t>(bytesPerPixel);
     const std::size_t at = whole * static_cast<std::size_t>(bytesPerPixel);
@@ -68,7 +78,7 @@ std::uint64_t PixelDataSource::ReadRaw(std::uint8_t* out, std::uint64_t size, in
 
 PixelDataSource::Stretch PixelDataSource::Next(std::uint8_t* block, std::size_t capacity, std::size_t spare,
                                                const std::uint8_t* unread, std::size_t kept) {
-  if (file_ == nullptr && descriptor_ < 0) {
+  if (InMemory()) {
     // The kept bytes are the end of the stretch handed out last, so they are the caller's too.
     const std::uint8_t* const from = next_ - kept;
     const std::size_t left = static_cast<std::size_t>(end_ - from);

@@ -9,6 +9,8 @@
 
 namespace morvane::detail {
 
+class HeldBackStream;
+
 // The longest run-length packet: a raw packet of 128 four-byte pixels after its header.
 inline constexpr std::size_t MAX_PACKET_BYTES = 1 + 128 * 4;
 
@@ -26,6 +28,12 @@ class PixelDataSource {
       : descriptor_(descriptor), fileNext_(offset), fileEnd_(end), exhausted_(offset >= end) {}
   // The `size` bytes at `bytes`, which are never read past.
   PixelDataSource(const std::uint8_t* bytes, std::size_t size) : next_(bytes), end_(bytes + size) {}
+  // What `stream` hands out, read in blocks as from a file.
+  explicit PixelDataSource(HeldBackStream* stream) : stream_(stream) {}
+
+  // The pixel data's bytes, of `known` as the file's size gives them: for a stream, which ends where it
+  // ends, those it held once it has ended.
+  std::uint64_t HeldBytes(std::uint64_t known) const;
 
   // Raw pixel data: up to `size` bytes into `out`, red and blue swapped unless `swap` is false; a pixel cut
   // short by the end of the data keeps the bytes it got, 0 in the rest. Returns the bytes written: all of
@@ -49,11 +57,14 @@ class PixelDataSource {
                std::size_t kept);
 
  private:
-  // Reads up to `count` bytes of a stream or a descriptor into `out`; fewer once it ends, and then it is
-  // exhausted.
+  // Reads up to `count` bytes of a stream, a descriptor or a held-back stream into `out`; fewer once it
+  // ends, and then it is exhausted.
   std::size_t ReadFile(std::uint8_t* out, std::size_t count);
 
-  std::FILE* file_ = nullptr;  // none, and no descriptor: the data is in memory
+  bool InMemory() const { return file_ == nullptr && descriptor_ < 0 && stream_ == nullptr; }
+
+  std::FILE* file_ = nullptr;  // none, no descriptor and no stream: the data is in memory
+  HeldBackStream* stream_ = nullptr;
   int descriptor_ = -1;
   std::uint64_t fileNext_ = 0;  // of a descriptor: the next byte to read, and the end of the data
   std::uint64_t fileEnd_ = 0;

@@ -24,6 +24,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using morvane::TgaStatus;
+namespace fs = std::filesystem;
 
 // What ReadTga gives from a pipe that a second thread fills with `bytes`.
 morvane::TgaImage ReadThroughPipe(const Bytes& bytes, const morvane::TgaOptions& options = {}) {
@@ -85,6 +86,78 @@ TEST(GeneralStreams, AStreamIsReadFromWhereItStandsToItsEndAndLeftOpen) {
   std::fclose(stream);
   // Through a pipe the same bytes are the same file.
   EXPECT_EQ(DiffersFromMemory(ReadThroughPipe(file), file), "");
+}
+
+// Bytes that differ from pixel to pixel, so a byte out of place shows.
+Bytes Varied(std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+  return bytes;
+}
+
+Bytes Cut(Bytes bytes, std::size_t drop) {
+  bytes.resize(bytes.size() - drop);
+  return bytes;
+}
+
+// Streams large enough to be decoded as they come, with every ending the data can have: each held to the
+// reference through a reader in blocks, one byte at a time, a stdio stream and a pipe.
+TEST(GeneralStreams, LargeStreamsDecodedAsTheyComeEndAsFilesDo) {
+  ScratchFolder scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  const TgaFields rgb{.width = 400, .height = 300};
+  const Bytes pixels = Varied(400 * 300 * 3);
+  TgaFields topFirstGrey{.imageType = 3, .width = 640, .height = 480, .depth = 8, .descriptor = 0x30};
+  const TgaFields mapped{.imageType = 1, .width = 700, .height = 500, .depth = 8, .colourMapType = 1,
+                         .colourMapLength = 256, .colourMapEntryBits = 24};
+  Bytes mappedBody = Varied(256 * 3);
+  const Bytes indices = Varied(700 * 500);
+  mappedBody.insert(mappedBody.end(), indices.begin(), indices.end());
+  // Run-length packets of 100 pixels: three raw packets, then a run.
+  Bytes packets;
+  for (std::size_t pixel = 0; pixel < 500 * 400;) {
+    const bool run = (pixel / 100) % 4 == 3;
+    packets.push_back(run ? 0xE3 : 0x63);
+    const Bytes values = Varied(run ? 3 : 300);
+    packets.insert(packets.end(), values.begin(), values.end());
+    pixel += 100;
+  }
+  Bytes withArea = pixels;
+  withArea.insert(withArea.end(), 600, 0x5A);  // an area the footer does not point to
+  const struct {
+    const char* name;
+    Bytes file;
+    morvane::TgaOptions options;
+  } streams[] = {
+      {"raw 24-bit with a footer", MakeTgaFile(rgb, pixels), {}},
+      {"raw 24-bit as RGBA", MakeTgaFile(rgb, pixels), {.channels = 4}},
+      {"raw 24-bit without a footer", MakeTgaFile(rgb, pixels, TgaFooter::NONE), {}},
+      {"raw 24-bit, a footer without its zero", MakeTgaFile(rgb, pixels, TgaFooter::FULL_WITHOUT_ZERO), {}},
+      {"raw 24-bit, bytes after the pixels", MakeTgaFile(rgb, withArea), {.channels = 1}},
+      {"raw 24-bit cut mid-pixel before the footer", MakeTgaFile(rgb, Cut(pixels, 1000)), {}},
+      {"raw 24-bit cut by one byte before the footer", MakeTgaFile(rgb, Cut(pixels, 1)), {}},
+      {"raw 24-bit cut mid-pixel, a footer without its zero", MakeTgaFile(rgb, Cut(pixels, 2), TgaFooter::FULL_WITHOUT_ZERO), {}},
+      {"raw 24-bit cut by a few bytes, no footer", MakeTgaFile(rgb, Cut(pixels, 27), TgaFooter::NONE), {.channels = 4}},
+      {"top-first right-to-left grey", MakeTgaFile(topFirstGrey, Varied(640 * 480)), {.channels = 3}},
+      {"colour-mapped", MakeTgaFile(mapped, mappedBody), {}},
+      {"colour-mapped, cut", MakeTgaFile(mapped, Cut(mappedBody, 5000), TgaFooter::NONE), {}},
+      {"run-length 24-bit", MakeTgaFile({.imageType = 10, .width = 500, .height = 400}, packets), {.channels = 2}},
+      {"run-length 24-bit, cut", MakeTgaFile({.imageType = 10, .width = 500, .height = 400}, Cut(packets, 77)), {}},
+      {"32-bit as RGB", MakeTgaFile({.width = 300, .height = 300, .depth = 32}, Varied(300 * 300 * 4)), {.channels = 3}},
+      {"32-bit read whole for its alpha", MakeTgaFile({.width = 300, .height = 300, .depth = 32}, Varied(300 * 300 * 4)), {}},
+      {"a header claiming far more than the stream holds",
+       MakeTgaFile({.width = 8000, .height = 8000}, Varied(500000), TgaFooter::NONE), {}},
+  };
+  for (const auto& stream : streams) {
+    SCOPED_TRACE(stream.name);
+    ASSERT_GT(stream.file.size(), std::size_t(256) << 10);
+    const fs::path path = scratch.Write("stream.tga", stream.file);
+    EXPECT_EQ(general_checks::CheckEveryEntry(stream.file, path, stream.options), "");
+    const GeneralReference ref = DecodeWithOptions(stream.file, stream.options);
+    EXPECT_EQ(general_checks::CheckImage(ReadThroughPipe(stream.file, stream.options), ref,
+                                         morvane::TgaRowOrder::TopFirst, {}),
+              "");
+  }
 }
 
 TEST(GeneralStreams, NothingDeliveredIsNoTgaFile) {
