@@ -1,10 +1,13 @@
 #include "image/pixel_widen.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define MORVANE_X86_DISPATCH 1
+#include "image/cpu_features.h"
+
+#if defined(MORVANE_X86_KERNELS)
 #include <immintrin.h>
 #endif
 
@@ -22,7 +25,7 @@ void WidenPortable(std::uint8_t* out, const std::uint8_t* in, std::size_t count)
   }
 }
 
-#if defined(MORVANE_X86_DISPATCH)
+#if defined(MORVANE_X86_KERNELS)
 
 // Spreads the first 12 bytes of a 16-byte lane over four pixels, the fourth byte of each left 0; the
 // swapping one takes each pixel's bytes in the other order.
@@ -60,7 +63,7 @@ __attribute__((target("ssse3"))) void WidenSsse3(std::uint8_t* out, const std::u
 
 // Sixteen pixels a step with one byte permutation across the whole register.
 template <bool SWAP>
-__attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2"))) void WidenAvx512(std::uint8_t* out, const std::uint8_t* in,
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void WidenAvx512(std::uint8_t* out, const std::uint8_t* in,
                                                                        std::size_t count) {
   alignas(64) std::array<std::uint8_t, 64> order;
   for (std::size_t pixel = 0; pixel < 16; ++pixel) {
@@ -79,39 +82,34 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2"))) void WidenAvx512(std
   }
   for (; i < count; i += 16) {
     const std::size_t pixels = std::min<std::size_t>(16, count - i);
-    const __m512i stored = _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, unsigned(3 * pixels)), in + 3 * i);
+    const __m512i stored = _mm512_maskz_loadu_epi8(__mmask64(~0ull >> (64 - 3 * pixels)), in + 3 * i);
     const __m512i widened = _mm512_or_si512(_mm512_maskz_permutexvar_epi8(~__mmask64(0), permutation, stored), alpha);
-    _mm512_mask_storeu_epi8(out + 4 * i, _bzhi_u64(~0ull, unsigned(4 * pixels)), widened);
+    _mm512_mask_storeu_epi8(out + 4 * i, __mmask64(~0ull >> (64 - 4 * pixels)), widened);
   }
 }
 
 #undef MORVANE_WIDEN_SHUFFLE
 #undef MORVANE_WIDEN_SWAP_SHUFFLE
 
+#endif
+
 using Widen = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
 
 template <bool SWAP>
 Widen ChooseWiden() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi2")) {
-    return WidenAvx512<SWAP>;
-  }
-  if (__builtin_cpu_supports("avx2")) return WidenAvx2<SWAP>;
-  return __builtin_cpu_supports("ssse3") ? WidenSsse3<SWAP> : WidenPortable<SWAP>;
-}
-
+#if defined(MORVANE_X86_KERNELS)
+  const CpuFeatures cpu = Cpu();
+  if (cpu.avx512vbmi) return WidenAvx512<SWAP>;
+  if (cpu.avx2) return WidenAvx2<SWAP>;
+  if (cpu.ssse3) return WidenSsse3<SWAP>;
 #endif
+  return WidenPortable<SWAP>;
+}
 
 }  // namespace
 
 void WidenToOpaque4(std::uint8_t* out, const std::uint8_t* in, std::size_t count, bool swap) {
-#if defined(MORVANE_X86_DISPATCH)
-  static const Widen widen = ChooseWiden<false>();
-  static const Widen swapping = ChooseWiden<true>();
-  (swap ? swapping : widen)(out, in, count);
-#else
-  (swap ? WidenPortable<true> : WidenPortable<false>)(out, in, count);
-#endif
+  (swap ? ChooseWiden<true>() : ChooseWiden<false>())(out, in, count);
 }
 
 }  // namespace morvane::detail

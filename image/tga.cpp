@@ -13,9 +13,9 @@
 
 #include "image/pixel_memory.h"
 #include "image/tga_file.h"
-#include "image/tga_general.h"
 #include "image/tga_general_pixels.h"
 #include "image/tga_header.h"
+#include "image/tga_read_counted.h"
 #include "image/tga_rle.h"
 #include "image/tga_source.h"
 #include "image/tga_stream.h"
@@ -94,13 +94,14 @@ std::uint64_t FillableBytes(const GeneralTgaFile& file, std::uint64_t size) {
 
 // Reads the image of accepted `file` into a new block.
 void DecodeImage(TgaImage& image, const GeneralTgaFile& file, std::span<const std::uint8_t> colourMap,
-                 PixelDataSource& source, const TgaOptions& options, bool portable) {
+                 PixelDataSource& source, const TgaOptions& options, std::uint64_t* supplied = nullptr) {
   const std::uint64_t size = file.Pixels() * file.info.channels;
   detail::OutputBlock block = detail::AllocateOutputBlock(size, FillableBytes(file, size));
   TgaStatus status = TgaStatus::OutOfMemory;
   if (block.pixels) {
     status = detail::DecodeGeneralPixels(file, colourMap, source, block.pixels.get(),
-                                         std::size_t(file.info.width) * file.info.channels, &block, options, portable);
+                                         std::size_t(file.info.width) * file.info.channels, &block, options,
+                                         supplied);
   }
   image.info.status = status;
   if (status == TgaStatus::Ok || status == TgaStatus::Truncated) image.pixels = std::move(block.pixels);
@@ -133,7 +134,7 @@ bool ReadPathParts(detail::TgaFile& tga, const GeneralTgaFile& file, PathParts& 
     parts.mapBytes =
         tga.ReadAt(file.colourMapOffset, parts.colourMap.get(), static_cast<std::size_t>(file.colourMapBytes));
   }
-  tga.PixelData(file.pixelDataOffset, file.pixelDataEnd, parts.source);
+  parts.source = PixelDataSource(tga, file.pixelDataOffset, file.pixelDataEnd);
   return true;
 }
 
@@ -209,7 +210,7 @@ TgaImage DecodeStream(const TgaReader& reader, StreamBytes& bytes, GeneralTgaFil
   detail::HeldBackStream stream(reader, {bytes.block.get() + offset, bytes.size - offset});
   PixelDataSource source(&stream);
   detail::SetAlphaKind(file, std::nullopt);
-  DecodeImage(image, file, MemoryColourMap(file, bytes.block.get(), bytes.size), source, options, false);
+  DecodeImage(image, file, MemoryColourMap(file, bytes.block.get(), bytes.size), source, options);
   // What follows the image, to the footer, only says whether there is one.
   std::array<std::uint8_t, 4096> rest;
   while (!stream.Exhausted()) (void)stream.Read(rest.data(), rest.size());
@@ -243,7 +244,7 @@ TgaImage ReadStreamImage(const TgaReader& reader, std::size_t expected, const Tg
     return refused;
   }
   if (!ReadStreamInto(reader, SIZE_MAX, bytes)) return refused;
-  return detail::ReadTgaWith(bytes.block.get(), bytes.size, options, false);
+  return ReadTga(bytes.block.get(), bytes.size, options);
 }
 
 // What ReadTga reports, as far as the footer and the header tell it: a raw file holding fewer bytes than its
@@ -271,19 +272,23 @@ const char* TgaStatusText(TgaStatus status) {
   return "Unknown status.";
 }
 
-namespace detail {
-
-TgaImage ReadTgaWith(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options, bool portable) {
+TgaImage ReadTga(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options) {
   TgaImage image;
   const GeneralTgaFile file = InspectMemory(bytes, size, options);
   image.info = file.info;
   if (!file.Accepted()) return image;
   PixelDataSource source = MemoryPixelData(file, bytes, size);
-  DecodeImage(image, file, MemoryColourMap(file, bytes, size), source, options, portable);
+  DecodeImage(image, file, MemoryColourMap(file, bytes, size), source, options);
   return image;
 }
 
-TgaImage ReadTgaWith(const char* path, const TgaOptions& options, bool portable) {
+TgaImage ReadTga(const char* path, const TgaOptions& options) {
+  std::uint64_t supplied = 0;
+  return detail::ReadTgaCounted(path, options, supplied);
+}
+
+TgaImage detail::ReadTgaCounted(const char* path, const TgaOptions& options, std::uint64_t& supplied) {
+  supplied = 0;
   TgaImage image;
   detail::TgaFile tga;
   GeneralTgaFile file;
@@ -295,42 +300,29 @@ TgaImage ReadTgaWith(const char* path, const TgaOptions& options, bool portable)
     image.info.status = TgaStatus::OutOfMemory;
     return image;
   }
-  DecodeImage(image, file, parts.ColourMap(), parts.source, options, portable);
+  DecodeImage(image, file, parts.ColourMap(), parts.source, options, &supplied);
   return image;
 }
 
-TgaStatus ReadTgaIntoWith(const std::uint8_t* bytes, std::size_t size, std::uint8_t* out, std::size_t rowStride,
-                          const TgaOptions& options, bool portable) {
+TgaStatus ReadTgaInto(const std::uint8_t* bytes, std::size_t size, std::uint8_t* out, std::size_t rowStride,
+                      const TgaOptions& options) {
   const GeneralTgaFile file = InspectMemory(bytes, size, options);
   if (!file.Accepted()) return file.info.status;
   PixelDataSource source = MemoryPixelData(file, bytes, size);
   return detail::DecodeGeneralPixels(file, MemoryColourMap(file, bytes, size), source, out, rowStride, nullptr,
-                                     options, portable);
+                                     options);
 }
 
-TgaStatus ReadTgaIntoWith(const char* path, std::uint8_t* out, std::size_t rowStride, const TgaOptions& options,
-                          bool portable) {
+TgaStatus ReadTgaInto(const char* path, std::uint8_t* out, std::size_t rowStride, const TgaOptions& options) {
   detail::TgaFile tga;
   GeneralTgaFile file;
   InspectPath(tga, path, options, file);
   if (!file.Accepted()) return file.info.status;
   PathParts parts;
   if (!ReadPathParts(tga, file, parts)) return TgaStatus::OutOfMemory;
-  return detail::DecodeGeneralPixels(file, parts.ColourMap(), parts.source, out, rowStride, nullptr, options,
-                                     portable);
+  return detail::DecodeGeneralPixels(file, parts.ColourMap(), parts.source, out, rowStride, nullptr, options);
 }
 
-}  // namespace detail
-
-TgaImage ReadTga(const char* path, const TgaOptions& options) { return detail::ReadTgaWith(path, options, false); }
-
-TgaImage ReadTga(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options) {
-  return detail::ReadTgaWith(bytes, size, options, false);
-}
-
-// A stream's data have to be seen to their end before a byte of them is known to be pixels: the footer, if
-// there is one, ends them, and the extension area it points to, which says what the alpha values are, may
-// lie anywhere before it. So the stream is read into memory and decoded from there, like any file in memory.
 TgaImage ReadTga(const TgaReader& reader, const TgaOptions& options) { return ReadStreamImage(reader, 0, options); }
 
 TgaImage ReadTga(std::FILE* file, const TgaOptions& options) {
@@ -358,15 +350,6 @@ TgaInfo ReadTgaHeader(const char* path, const TgaOptions& options) {
   GeneralTgaFile file;
   InspectPath(tga, path, options, file, detail::TgaFile::Use::HeaderOnly);
   return HeaderReport(file);
-}
-
-TgaStatus ReadTgaInto(const char* path, std::uint8_t* out, std::size_t rowStride, const TgaOptions& options) {
-  return detail::ReadTgaIntoWith(path, out, rowStride, options, false);
-}
-
-TgaStatus ReadTgaInto(const std::uint8_t* bytes, std::size_t size, std::uint8_t* out, std::size_t rowStride,
-                      const TgaOptions& options) {
-  return detail::ReadTgaIntoWith(bytes, size, out, rowStride, options, false);
 }
 
 }  // namespace morvane

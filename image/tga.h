@@ -13,89 +13,20 @@
 #include <cstdio>
 #include <vector>
 
-#include "pixel_buffer_types.h"
+#include "tga_types.h"
+#include "version.h"
 
 namespace morvane {
 
-// How a read ended.
-enum class TgaStatus : std::uint8_t {
-  Ok,           // the image; every pixel came from the file
-  Truncated,    // the image, but its pixel data ends early: the pixels it does not supply are 0
-  CannotOpen,   // the path cannot be opened for reading, or is not a regular file
-  NotTga,       // no TGA 2.0 footer, and a header that no TGA file has
-  Unsupported,  // a TGA file of a kind this reader does not decode
-  TooLarge,     // more pixels than TgaOptions::maxPixels
-  OutOfMemory,  // no memory for the image
-};
-
 // One short English sentence saying what `status` means, for a message or a log line.
 MORVANE_API const char* TgaStatusText(TgaStatus status);
-
-enum class TgaRowOrder : std::uint8_t {
-  TopFirst,     // the picture's top row first, as image libraries and most image APIs give it
-  BottomFirst,  // the picture's bottom row first, as OpenGL's glTexImage2D takes it
-};
-
-// What a file says about the values ReadTga gives as alpha.
-enum class TgaAlpha : std::uint8_t {
-  None,           // the decoded image has no alpha channel
-  Straight,       // alpha, colour not multiplied by it
-  Premultiplied,  // alpha, colour already multiplied by it (extension area attribute type 4)
-  Undeclared,     // a fourth (or, for grey, second) value the file does not declare as alpha
-};
-
-// What becomes of alpha the file does not declare (TgaAlpha::Undeclared); declared alpha is never changed.
-enum class TgaUndeclaredAlpha : std::uint8_t {
-  OpaqueIfAllZero,  // undeclared alpha stays as stored, unless every pixel the file supplies has 0 there: then 255
-  AsStored,         // undeclared alpha as stored
-  Opaque,           // undeclared alpha always 255
-};
-
-struct TgaOptions {
-  TgaRowOrder rowOrder = TgaRowOrder::TopFirst;
-  std::uint64_t maxPixels = 0;  // images of more pixels (width * height) are refused as TooLarge; 0: no limit
-  std::uint8_t channels = 0;  // 0: as the file decodes; 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA: converted to that
-  TgaUndeclaredAlpha undeclaredAlpha = TgaUndeclaredAlpha::OpaqueIfAllZero;
-};
-
-// What a file's footer and header say, and what ReadTga makes of them.
-struct TgaInfo {
-  TgaStatus status = TgaStatus::NotTga;  // what ReadTga reports for the file (see ReadTgaHeader)
-  std::uint16_t width = 0;
-  std::uint16_t height = 0;
-  std::uint8_t channels = 0;        // of the image ReadTga gives with these options: 1 grey, 2 grey and alpha,
-                                    // 3 RGB, 4 RGBA (options.channels when not 0); 0 when refused
-  std::uint8_t imageType = 0;       // the header's image type
-  std::uint8_t pixelDepth = 0;      // the header's bits per stored pixel, or per colour-map index
-  std::uint8_t colourMapDepth = 0;  // the header's bits per colour-map entry; 0 when the file has no colour map
-  bool topFirst = false;            // the stored rows begin with the picture's top (image descriptor bit 5)
-  bool rightToLeft = false;         // each stored row runs right to left (image descriptor bit 4)
-  bool hasFooter = false;           // the file ends in the TGA 2.0 footer
-  std::uint8_t fileChannels = 0;    // of the image as the file decodes; 0 when refused
-  std::uint8_t attributeBits = 0;   // the image descriptor's bits 0-3
-  TgaAlpha alpha = TgaAlpha::None;  // what the file says about the alpha values of the image ReadTga gives
-  int systemError = 0;              // for CannotOpen: why (an errno value); 0 otherwise
-};
-
-struct TgaImage {
-  TgaInfo info;
-  // info.height rows of info.width * info.channels bytes, no gaps, in options.rowOrder, left to right;
-  // channels in the order R, G, B, A (grey, then alpha). Present exactly when info.status is Ok or Truncated.
-  PixelBuffer pixels;
-};
 
 // The image in the file at `path`.
 MORVANE_API TgaImage ReadTga(const char* path, const TgaOptions& options = {});
 // The image in the `size` bytes at `bytes`, a whole file (only read, never past bytes + size).
 MORVANE_API TgaImage ReadTga(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options = {});
-
-// Reads the file through `read`, which fills up to `size` bytes at `into` and returns how many it filled,
-// 0 at the end of the data (or on an error). Gives exactly what ReadTga gives for all the bytes `read`
-// delivers before it returns 0.
-struct TgaReader {
-  void* context = nullptr;
-  std::size_t (*read)(void* context, std::uint8_t* into, std::size_t size) = nullptr;
-};
+// The image in the file that `reader` delivers (see TgaReader): exactly what ReadTga gives for all the bytes
+// it delivers, which are read as they come, or into memory where the file's end decides what they are.
 MORVANE_API TgaImage ReadTga(const TgaReader& reader, const TgaOptions& options = {});
 // The same from a stdio stream, read from its current position to its end; the stream is left open.
 MORVANE_API TgaImage ReadTga(std::FILE* file, const TgaOptions& options = {});
@@ -115,32 +46,16 @@ MORVANE_API TgaStatus ReadTgaInto(const char* path, std::uint8_t* out, std::size
 MORVANE_API TgaStatus ReadTgaInto(const std::uint8_t* bytes, std::size_t size, std::uint8_t* out,
                                   std::size_t rowStride, const TgaOptions& options = {});
 
-// Pixels to write: `height` rows of `width * channels` bytes (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA,
-// channels in that order), each `rowStride` bytes after the one before, in `rowOrder`.
-struct TgaPixels {
-  const std::uint8_t* data = nullptr;
-  std::uint16_t width = 0;
-  std::uint16_t height = 0;
-  std::uint8_t channels = 0;
-  std::size_t rowStride = 0;
-  TgaRowOrder rowOrder = TgaRowOrder::TopFirst;
-};
-
-struct TgaWriteOptions {
-  bool runLength = true;  // run-length packets (image types 10 and 11) or raw pixels (2 and 3)
-};
-
-enum class TgaWriteStatus : std::uint8_t {
-  Ok,
-  BadPixels,    // null data with a non-empty image, channels not 1 to 4, or rowStride below the row's size
-  CannotWrite,  // the file could not be created or written in full (the message of errno says why)
-  OutOfMemory,
-};
+// One short English sentence saying what `status` means.
 MORVANE_API const char* TgaWriteStatusText(TgaWriteStatus status);
 
 // Writes a TGA 2.0 file (with the footer). The file appears whole or not at all: it is written beside
-// `path` under a temporary name and renamed over `path` only once complete, so a failed write leaves
-// whatever was at `path` untouched.
+// `path` (on Linux as a file without a name, elsewhere under a temporary name) and renamed over `path` only
+// once complete, so a failed write leaves whatever was at `path` untouched. Anything at `path` that is not
+// a regular file is refused (CannotWrite; errno EISDIR for a directory, EEXIST for the rest) and left as it
+// is; a symbolic link is written through, to the file it leads to. A replaced file keeps its permission
+// bits and, where this process may set them, its owner and group; one this process may not write is
+// refused (EACCES).
 MORVANE_API TgaWriteStatus WriteTga(const char* path, const TgaPixels& pixels, const TgaWriteOptions& options = {});
 // The same file's bytes, appended to `out`.
 MORVANE_API TgaWriteStatus WriteTga(std::vector<std::uint8_t>& out, const TgaPixels& pixels,

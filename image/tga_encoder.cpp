@@ -8,16 +8,13 @@
 #include <new>
 
 #include "image/pixel_swap.h"
+#include "image/tga_layout.h"
 #include "image/uninitialized_array.h"
 
 namespace morvane::detail {
 
 namespace {
 
-constexpr std::size_t HEADER_BYTES = 18;
-// Extension and developer area offsets (both 0: neither area is written), then the signature and its zero.
-constexpr std::array<std::uint8_t, 26> FOOTER = {0,   0,   0,   0,   0,   0,   0,   0,   'T', 'R', 'U', 'E', 'V',
-                                                 'I', 'S', 'I', 'O', 'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
 // The most pixels one packet holds.
 constexpr std::size_t PACKET_PIXELS = 128;
 // Bytes go to the sink in pieces of exactly this size (the last one shorter), so every piece of a file
@@ -29,9 +26,6 @@ constexpr std::size_t PIECE_BYTES = std::size_t(2) << 20;
 // short. Small enough to stay in the first-level cache while its rows are scanned and copied out.
 constexpr std::size_t STORED_BLOCK_BYTES = std::size_t(16) << 10;
 
-// Descriptor bit 5: the stored rows start with the picture's top row.
-constexpr std::uint8_t TOP_FIRST = 0x20;
-
 std::size_t RowBytes(const TgaPixels& pixels) { return std::size_t(pixels.width) * pixels.channels; }
 
 // Raw packets for a whole row: one header per 128 pixels.
@@ -39,25 +33,32 @@ std::size_t RawPacketRowBytes(std::size_t width, int bytesPerPixel) {
   return width * static_cast<std::size_t>(bytesPerPixel) + (width + PACKET_PIXELS - 1) / PACKET_PIXELS;
 }
 
-// The most bytes a run-length row takes before the encoder falls back to raw packets for it: single
-// pixels between pairs cost one header each, so the worst row is larger than raw packets would be.
+// Room for one run-length row: a header for every pixel, more than any row takes (see PutPacketRow).
 std::size_t MaxPacketRowBytes(std::size_t width, int bytesPerPixel) {
   return width * (static_cast<std::size_t>(bytesPerPixel) + 1);
 }
 
-std::array<std::uint8_t, HEADER_BYTES> Header(const TgaPixels& pixels, const TgaWriteOptions& options) {
-  std::array<std::uint8_t, HEADER_BYTES> header{};
+std::array<std::uint8_t, TGA_HEADER_SIZE> Header(const TgaPixels& pixels, const TgaWriteOptions& options) {
+  TgaHeader header;
   const bool grey = pixels.channels < 3;
-  header[2] = static_cast<std::uint8_t>((grey ? 3 : 2) + (options.runLength ? 8 : 0));
-  header[12] = static_cast<std::uint8_t>(pixels.width & 0xFF);
-  header[13] = static_cast<std::uint8_t>(pixels.width >> 8);
-  header[14] = static_cast<std::uint8_t>(pixels.height & 0xFF);
-  header[15] = static_cast<std::uint8_t>(pixels.height >> 8);
-  header[16] = static_cast<std::uint8_t>(8 * pixels.channels);
+  const std::uint8_t kind = grey ? TGA_GREY : TGA_TRUE_COLOUR;
+  header.imageType = static_cast<std::uint8_t>(kind + (options.runLength ? TGA_RUN_LENGTH : 0));
+  header.width = pixels.width;
+  header.height = pixels.height;
+  header.pixelDepth = static_cast<std::uint8_t>(8 * pixels.channels);
   // Eight attribute (alpha) bits where a pixel carries alpha.
   const std::uint8_t alphaBits = pixels.channels == 2 || pixels.channels == 4 ? 8 : 0;
-  header[17] = static_cast<std::uint8_t>(alphaBits | (options.runLength ? TOP_FIRST : 0));
-  return header;
+  header.descriptor = static_cast<std::uint8_t>(alphaBits | (options.runLength ? TGA_TOP_FIRST : 0));
+  std::array<std::uint8_t, TGA_HEADER_SIZE> bytes{};
+  PutTgaHeader(header, bytes);
+  return bytes;
+}
+
+// Neither the extension area nor the developer area is written.
+std::array<std::uint8_t, TGA_FOOTER_SIZE> Footer() {
+  std::array<std::uint8_t, TGA_FOOTER_SIZE> bytes{};
+  PutTgaFooter({}, bytes);
+  return bytes;
 }
 
 // Packets are copied out of the row in fixed blocks of this size where they fit (fixed-size copies are a
@@ -96,11 +97,17 @@ std::size_t RunLast(const std::uint64_t* mask, std::size_t from) {
 // One row of run-length packets from the row's stored pixels (followed by COPY_BYTES readable bytes),
 // never reaching into the next row. Runs of two or more equal pixels become run packets (a run longer than
 // 128 pixels, several; a single pixel left over joins raw pixels beside it), and the pixels between runs
-// raw packets of up to 128. A row that comes out larger than raw packets alone would make is written as
-// raw packets.
+// raw packets of up to 128.
+// No row comes out larger than raw packets alone would make it (BYTES a pixel and a header per 128 pixels),
+// so none is ever written as them instead. Against raw packets, a run packet of p >= 2 pixels saves
+// p * BYTES - 1 - BYTES bytes: at least one, but for a pair of one-byte pixels, which saves none. Splitting
+// the raw pixels into stretches costs headers: each stretch at most the empty places of its last packet, e
+// places costing e / 128 of a header. The run after a stretch pays for it: by the byte it saves, or, as a
+// one-byte pair, by the 2 / 128 of a header its pixels no longer need, as a pair is made a run only after a
+// stretch that is empty or leaves 0 or 1 places (0 or 127 pixels in its last packet). The last stretch costs
+// under one header, and sizes are whole bytes.
 template <int BYTES>
 std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size_t width, const std::uint64_t* mask) {
-  std::uint8_t* const start = out;
   std::size_t raw = 0;  // the first pixel not yet in a packet
   // Runs are taken a mask word at a time: where each starts comes from the word alone, so finding the next
   // does not wait on where the last one ended.
@@ -146,17 +153,13 @@ std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size
       raw = end - length;
     }
   }
-  out = PutRawPackets<BYTES>(out, row + raw * BYTES, width - raw);
-  if (static_cast<std::size_t>(out - start) > RawPacketRowBytes(width, BYTES)) {
-    out = PutRawPackets<BYTES>(start, row, width);
-  }
-  return out;
+  return PutRawPackets<BYTES>(out, row + raw * BYTES, width - raw);
 }
 
 std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size_t width, int bytesPerPixel,
-                           std::uint64_t* mask, bool portable) {
+                           std::uint64_t* mask) {
   // Equal pixels are equal whichever order their bytes are stored in.
-  MarkRepeats(row, width, bytesPerPixel, mask, portable);
+  MarkRepeats(row, width, bytesPerPixel, mask);
   switch (bytesPerPixel) {
     case 1: return PutPacketRow<1>(out, row, width, mask);
     case 2: return PutPacketRow<2>(out, row, width, mask);
@@ -212,11 +215,10 @@ bool ValidTgaPixels(const TgaPixels& pixels) {
 
 std::uint64_t MaxTgaFileBytes(const TgaPixels& pixels, const TgaWriteOptions& options) {
   const std::uint64_t row = options.runLength ? RawPacketRowBytes(pixels.width, pixels.channels) : RowBytes(pixels);
-  return HEADER_BYTES + row * pixels.height + FOOTER.size();
+  return TGA_HEADER_SIZE + row * pixels.height + TGA_FOOTER_SIZE;
 }
 
-TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options, TgaByteSink& sink,
-                         bool portable) {
+TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options, TgaByteSink& sink) {
   const std::size_t width = pixels.width;
   const std::size_t height = pixels.height;
   const int bytesPerPixel = pixels.channels;
@@ -225,7 +227,7 @@ TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options
   const std::size_t rowMax = options.runLength ? MaxPacketRowBytes(width, bytesPerPixel) : rowBytes;
   // A small image's file fits a small piece, which the allocator keeps at hand for the next.
   const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(MaxTgaFileBytes(pixels, options), PIECE_BYTES));
-  const std::size_t beyond = std::max(rowMax, FOOTER.size());
+  const std::size_t beyond = std::max(rowMax, TGA_FOOTER_SIZE);
   // Run-length rows lying end to end are swapped into stored order a block at a time.
   const bool packed = pixels.rowStride == rowBytes;
   const std::size_t blockRows =
@@ -266,13 +268,14 @@ TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options
     for (std::size_t k = 0; k < rows; ++k) {
       const std::uint8_t* const row = block.get() + (inOrder ? k : rows - 1 - k) * rowBytes;
       std::uint8_t* const at = writer.Room();
-      if (!writer.Wrote(PutPacketRow(at, row, width, bytesPerPixel, mask.get(), portable))) {
+      if (!writer.Wrote(PutPacketRow(at, row, width, bytesPerPixel, mask.get()))) {
         return TgaWriteStatus::CannotWrite;
       }
     }
     stored += rows;
   }
-  if (!writer.Put(FOOTER.data(), FOOTER.size()) || !writer.Flush()) return TgaWriteStatus::CannotWrite;
+  const auto footer = Footer();
+  if (!writer.Put(footer.data(), footer.size()) || !writer.Flush()) return TgaWriteStatus::CannotWrite;
   return TgaWriteStatus::Ok;
 }
 

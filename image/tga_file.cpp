@@ -58,7 +58,7 @@ FileDescriptor::~FileDescriptor() {
 
 FileDescriptor OpenRegularFile(const char* path, std::uint64_t& size, int& error) {
   size = 0;
-  FileDescriptor descriptor(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor descriptor(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat status {};
   if (!descriptor || ::fstat(descriptor.Get(), &status) != 0) {
     error = errno;
@@ -180,16 +180,6 @@ std::size_t TgaFile::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t
   if (whole_ == nullptr) return ReadFileAt(descriptor_.Get(), offset, out, wanted);
   std::memcpy(out, whole_ + offset, wanted);
   return wanted;
-}
-
-void TgaFile::PixelData(std::uint64_t offset, std::uint64_t end, PixelDataSource& source) {
-  end = std::min(end, size_);
-  offset = std::min(offset, end);
-  if (whole_ != nullptr) {
-    source = PixelDataSource(whole_ + offset, static_cast<std::size_t>(end - offset));
-  } else {
-    source = PixelDataSource(descriptor_.Get(), offset, end);
-  }
 }
 
 }  // namespace morvane::detail

@@ -10,6 +10,7 @@
 namespace morvane::detail {
 
 class HeldBackStream;
+class TgaFile;
 
 // The longest run-length packet: a raw packet of 128 four-byte pixels after its header.
 inline constexpr std::size_t MAX_PACKET_BYTES = 1 + 128 * 4;
@@ -30,6 +31,10 @@ class PixelDataSource {
   PixelDataSource(const std::uint8_t* bytes, std::size_t size) : next_(bytes), end_(bytes + size) {}
   // What `stream` hands out, read in blocks as from a file.
   explicit PixelDataSource(HeldBackStream* stream) : stream_(stream) {}
+  // Bytes [offset, end) of `file`, cut at its size: they are the pixel data and all the reader takes as
+  // such, read in place from a file held whole, else from its descriptor straight into the output (raw
+  // pixels) or the decoder's block (packets). Valid while `file` lives.
+  PixelDataSource(const TgaFile& file, std::uint64_t offset, std::uint64_t end);
 
   // The pixel data's bytes, of `known` as the file's size gives them: for a stream, which ends where it
   // ends, those it held once it has ended.

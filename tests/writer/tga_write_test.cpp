@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "image/portable_kernels.h"
 #include "image/tga.h"
 #include "image/tga_encoder.h"
 #include "image/tga_reader.h"
@@ -237,8 +238,11 @@ TEST(WriteTga, BothRunScansGiveTheSameBytes) {
     const TgaPixels& pixels = laid.pixels;
     Sink fast;
     Sink portable;
-    ASSERT_EQ(morvane::detail::EncodeTga(pixels, {}, fast, false), TgaWriteStatus::Ok);
-    ASSERT_EQ(morvane::detail::EncodeTga(pixels, {}, portable, true), TgaWriteStatus::Ok);
+    ASSERT_EQ(morvane::detail::EncodeTga(pixels, {}, fast), TgaWriteStatus::Ok);
+    {
+      const morvane::detail::PortableKernels kernels;
+      ASSERT_EQ(morvane::detail::EncodeTga(pixels, {}, portable), TgaWriteStatus::Ok);
+    }
     EXPECT_EQ(fast.bytes, portable.bytes);
   }
   // Rows of every length up to past two vector steps, with one repeat at each place, and with every
@@ -254,7 +258,7 @@ TEST(WriteTga, BothRunScansGiveTheSameBytes) {
         const std::size_t words = morvane::detail::RepeatMaskWords(count);
         std::vector<std::uint64_t> fast(words, ~std::uint64_t(0));
         std::vector<std::uint64_t> portable(words, ~std::uint64_t(0));
-        morvane::detail::MarkRepeats(row.data(), count, bytes, fast.data(), false);
+        morvane::detail::MarkRepeats(row.data(), count, bytes, fast.data());
         morvane::detail::MarkRepeatsPortable(row.data(), count, bytes, portable.data());
         ASSERT_EQ(fast, portable) << bytes << " " << count << " " << repeat;
         for (std::size_t i = 0; i < 64 * words; ++i) {
@@ -348,14 +352,19 @@ TEST(WriteTga, ReplacesTheFileWholeOrLeavesItAsItWas) {
   fs::remove(scratch.path / "folder.tga");
   EXPECT_TRUE(OtherFiles(scratch.path, "texture.tga").empty());
 
-  // A write that succeeds replaces the old file with the bytes written to memory, with the umask's mode.
+  // A write that succeeds replaces the old file with the bytes written to memory; a new file has the
+  // umask's mode (a replaced one keeps its own: see the destinations' tests).
   const mode_t mask = umask(027);
   EXPECT_EQ(morvane::WriteTga(path.c_str(), pixels), TgaWriteStatus::Ok);
+  const fs::path fresh = scratch.path / "fresh.tga";
+  EXPECT_EQ(morvane::WriteTga(fresh.c_str(), pixels), TgaWriteStatus::Ok);
   umask(mask);
   EXPECT_EQ(ReadFile(path), Written(pixels, true));
+  EXPECT_EQ(ReadFile(fresh), Written(pixels, true));
   struct stat status {};
-  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  ASSERT_EQ(stat(fresh.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0640u);
+  fs::remove(fresh);
   EXPECT_TRUE(OtherFiles(scratch.path, "texture.tga").empty());
 }
 

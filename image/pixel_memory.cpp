@@ -1,16 +1,17 @@
-#include "image/pixel_buffer.h"
+// Every block of pixels the image code allocates: the zero-filled ones of AllocatePixelBuffer (pixel_buffer.h)
+// and the output blocks the readers fill (pixel_memory.h).
+
+#include "image/pixel_memory.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
 
-#include "image/pixel_memory.h"
-
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -26,11 +27,7 @@ namespace {
 
 using morvane::detail::ByteRange;
 using morvane::detail::OutputBlock;
-
-// Unfilled ranges with at least this much in whole pages give them back to the kernel; smaller ones are
-// written, which costs about as much as faulting the pages in again. A block that its data leaves at least
-// this much short of full is one whose unfilled bytes are cleared that way, or by calloc.
-constexpr std::size_t RELEASE_BYTES = std::size_t(1) << 20;
+using morvane::detail::RELEASE_BYTES;
 
 // Set once pages given back have been seen not to come back as zeros (a sandbox or emulator that refuses
 // or ignores the advice): from then on, blocks that will stay mostly unfilled come cleared from calloc, so
@@ -121,12 +118,12 @@ bool CopyToClearedBlock(PixelBuffer& block, std::size_t size, std::span<const By
 // to every block, asking adds nothing, and where it never does, nothing either.
 bool HugePagesOnAdvice() {
   static const bool onAdvice = [] {
-    std::FILE* setting = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
-    if (setting == nullptr) return false;
+    const int setting = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (setting < 0) return false;
     char line[128] = {};
-    const bool read = std::fgets(line, sizeof line, setting) != nullptr;
-    std::fclose(setting);
-    return read && std::strstr(line, "[madvise]") != nullptr;
+    const ::ssize_t read = ::read(setting, line, sizeof line - 1);
+    ::close(setting);
+    return read > 0 && std::strstr(line, "[madvise]") != nullptr;
   }();
   return onAdvice;
 }
