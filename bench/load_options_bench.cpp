@@ -4,18 +4,22 @@
 // channels, and by ReadTga from a stdio stream and through a reader beside ReadTga by path; a bare read of
 // the file into a block of its size is the floor under all of them.
 //
-// Rounds rotate the readers: each reader's first reads of a turn are untimed, so the timed ones see the heap
-// as its own loop leaves it (with glibc, the same read again and again settles after two); ratios are
-// medians of per-round ratios, the middle half of the rounds beside.
+// Each round takes the readers in an order of its own, so that none always follows the same one (what a
+// reader before it left in the heap shows in the next one's times); each reader's first reads of a turn
+// are untimed, so the timed ones see the heap as its own loop leaves it. Ratios are medians of per-round
+// ratios, the middle half of the rounds beside.
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,7 +35,7 @@ namespace fs = std::filesystem;
 
 constexpr int ROUNDS = 31;
 constexpr int WARM_UP_ROUNDS = 3;
-constexpr int UNTIMED_READS = 2;
+constexpr int UNTIMED_READS = 3;
 constexpr int LOOP_READS = 4;
 constexpr std::uint16_t SIDE = 2048;
 
@@ -108,9 +112,13 @@ int main() {
   }
 
   std::array<std::vector<double>, READER_COUNT> times;
+  std::mt19937 random(29);
+  std::array<int, READER_COUNT> order;
+  std::iota(order.begin(), order.end(), 0);
   for (int round = 0; round < WARM_UP_ROUNDS + ROUNDS; ++round) {
-    for (int turn = 0; turn < READER_COUNT; ++turn) {
-      const Reader reader = static_cast<Reader>((round + turn) % READER_COUNT);
+    std::shuffle(order.begin(), order.end(), random);
+    for (const int turn : order) {
+      const Reader reader = static_cast<Reader>(turn);
       bool read = true;
       for (int i = 0; i < UNTIMED_READS; ++i) read = ReadUseFree(reader, path) && read;
       const double seconds = TimeSeconds([&] {

@@ -181,12 +181,9 @@ bool ReadStreamInto(const TgaReader& reader, std::uint64_t until, StreamBytes& b
 }
 
 // A stream is read into memory until this much of it has come, and whole unless it can be decoded as it
-// comes (DecodeAsItComes).
+// comes (DecodeAsItComes). Decoded as it comes, a lying header followed by little data costs what the data
+// fills, as from memory: the output's pages are only taken as the data fills them.
 constexpr std::uint64_t STREAM_PREFIX_BYTES = std::uint64_t(256) << 10;
-// Before its pixel data is decoded as it comes, a stream has delivered at least this share of what its
-// header claims (a stored pixel for each pixel): a lying header followed by little data is then read into
-// memory and costs what it delivers, as it would from a file.
-constexpr std::uint64_t STREAM_SHARE_BEFORE_DECODING = 8;
 // Beyond any real file's size: a stream's data end where the stream does.
 constexpr std::uint64_t UNKNOWN_STREAM_SIZE = std::uint64_t(1) << 62;
 
@@ -235,9 +232,7 @@ TgaImage ReadStreamImage(const TgaReader& reader, std::size_t expected, const Tg
   if (!ReadStreamInto(reader, STREAM_PREFIX_BYTES, bytes)) return refused;
   GeneralTgaFile file;
   if (!bytes.ended && DecodeAsItComes(bytes.block.get(), bytes.size, options, file)) {
-    const std::uint64_t claimed = file.Pixels() * std::uint64_t(file.storedBytes);
-    if (!ReadStreamInto(reader, file.pixelDataOffset + claimed / STREAM_SHARE_BEFORE_DECODING, bytes)) return refused;
-    if (!bytes.ended) return DecodeStream(reader, bytes, file, options);
+    return DecodeStream(reader, bytes, file, options);
   }
   // Read whole: a stream that says how much it holds gets a block of that size at once.
   if (!bytes.ended && expected > bytes.capacity && expected < SIZE_MAX && !GrowStreamBlock(bytes, expected + 1)) {
@@ -326,19 +321,33 @@ TgaStatus ReadTgaInto(const char* path, std::uint8_t* out, std::size_t rowStride
 TgaImage ReadTga(const TgaReader& reader, const TgaOptions& options) { return ReadStreamImage(reader, 0, options); }
 
 TgaImage ReadTga(std::FILE* file, const TgaOptions& options) {
-  std::size_t expected = 0;
 #if defined(__unix__) || defined(__APPLE__)
-  // A regular file says how much is left, so its bytes come in one block of the right size.
+  // A regular file is read from the stream's position through its descriptor, past the stream's buffer, as
+  // a path's file is; the stream is then left at its end. Pending output is written first, so that the
+  // descriptor sees it.
   struct stat status {};
-  const long position = file != nullptr ? std::ftell(file) : -1;
-  if (position >= 0 && ::fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > position) {
-    expected = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(status.st_size - position), SIZE_MAX / 2));
+  const off_t position = file != nullptr && std::fflush(file) == 0 ? ::ftello(file) : -1;
+  if (position >= 0 && ::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
+    struct At {
+      int descriptor;
+      std::uint64_t offset;
+    } at{::fileno(file), std::uint64_t(position)};
+    const TgaReader reader{&at, [](void* context, std::uint8_t* into, std::size_t size) {
+                             auto& from = *static_cast<At*>(context);
+                             const std::size_t got = detail::ReadFileAt(from.descriptor, from.offset, into, size);
+                             from.offset += got;
+                             return got;
+                           }};
+    const std::uint64_t left = status.st_size > position ? std::uint64_t(status.st_size - position) : 0;
+    TgaImage image = ReadStreamImage(reader, static_cast<std::size_t>(std::min<std::uint64_t>(left, SIZE_MAX / 2)), options);
+    std::fseek(file, 0, SEEK_END);
+    return image;
   }
 #endif
   const TgaReader reader{file, [](void* context, std::uint8_t* into, std::size_t size) {
                            return context == nullptr ? 0 : std::fread(into, 1, size, static_cast<std::FILE*>(context));
                          }};
-  return ReadStreamImage(reader, expected, options);
+  return ReadStreamImage(reader, 0, options);
 }
 
 TgaInfo ReadTgaHeader(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options) {
