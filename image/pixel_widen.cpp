@@ -61,6 +61,17 @@ __attribute__((target("ssse3"))) void WidenSsse3(std::uint8_t* out, const std::u
   WidenPortable<SWAP>(out + 4 * i, in + 3 * i, count - i);
 }
 
+// Rows of at least this many pixels are stored past the cache.
+constexpr std::size_t STREAMED_PIXELS = 1024;
+
+// A step of 1 to 16 pixels, masked so that it touches only theirs.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline void WidenMasked(
+    std::uint8_t* out, const std::uint8_t* in, std::size_t pixels, __m512i permutation, __m512i alpha) {
+  const __m512i stored = _mm512_maskz_loadu_epi8(__mmask64(~0ull >> (64 - 3 * pixels)), in);
+  const __m512i widened = _mm512_or_si512(_mm512_maskz_permutexvar_epi8(~__mmask64(0), permutation, stored), alpha);
+  _mm512_mask_storeu_epi8(out, __mmask64(~0ull >> (64 - 4 * pixels)), widened);
+}
+
 // Sixteen pixels a step with one byte permutation across the whole register.
 template <bool SWAP>
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void WidenAvx512(std::uint8_t* out, const std::uint8_t* in,
@@ -75,17 +86,24 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void WidenAvx512(std::uin
   const __m512i permutation = _mm512_load_si512(order.data());
   const __m512i alpha = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
   std::size_t i = 0;
-  // Each load reaches 16 bytes past its 48; the last pixels go in masked steps, which touch only theirs.
+  // Long rows go to memory without being read into the cache first, each store a whole aligned line.
+  const auto address = reinterpret_cast<std::uintptr_t>(out);
+  if (count >= STREAMED_PIXELS && address % 4 == 0) {
+    i = std::min(count, (64 - address % 64) % 64 / 4);
+    if (i != 0) WidenMasked(out, in, i, permutation, alpha);
+    for (; i + 22 <= count; i += 16) {
+      const __m512i pixels = _mm512_loadu_si512(in + 3 * i);
+      _mm512_stream_si512(reinterpret_cast<__m512i*>(out + 4 * i),
+                          _mm512_or_si512(_mm512_maskz_permutexvar_epi8(~__mmask64(0), permutation, pixels), alpha));
+    }
+    _mm_sfence();
+  }
+  // Each load reaches 16 bytes past its 48; the last pixels go in masked steps.
   for (; i + 22 <= count; i += 16) {
     const __m512i pixels = _mm512_loadu_si512(in + 3 * i);
     _mm512_storeu_si512(out + 4 * i, _mm512_or_si512(_mm512_maskz_permutexvar_epi8(~__mmask64(0), permutation, pixels), alpha));
   }
-  for (; i < count; i += 16) {
-    const std::size_t pixels = std::min<std::size_t>(16, count - i);
-    const __m512i stored = _mm512_maskz_loadu_epi8(__mmask64(~0ull >> (64 - 3 * pixels)), in + 3 * i);
-    const __m512i widened = _mm512_or_si512(_mm512_maskz_permutexvar_epi8(~__mmask64(0), permutation, stored), alpha);
-    _mm512_mask_storeu_epi8(out + 4 * i, __mmask64(~0ull >> (64 - 4 * pixels)), widened);
-  }
+  for (; i < count; i += 16) WidenMasked(out + 4 * i, in + 3 * i, std::min<std::size_t>(16, count - i), permutation, alpha);
 }
 
 #undef MORVANE_WIDEN_SHUFFLE
