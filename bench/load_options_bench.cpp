@@ -27,7 +27,7 @@
 #include "bench/measure.h"
 #include "bench/tga_files.h"
 #include "image/tga.h"
-#include "tools/tga_writer.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 
@@ -102,9 +102,8 @@ int main() {
     std::perror("mkdtemp");
     return 1;
   }
-  const StoredPicture photo = MakePhotoPicture(SIDE, SIDE, 3, 5);
+  const TgaPicture picture = MakePhotoPicture(SIDE, SIDE, 3, 5);
   const std::string path = folder + "/photo.tga";
-  const TgaPicture picture{SIDE, SIDE, 3, photo.pixels};
   if (!WriteBytesToFile(path, MakeTgaFile({.width = SIDE, .height = SIDE}, RawTgaPixels(picture)))) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());
     fs::remove_all(folder);

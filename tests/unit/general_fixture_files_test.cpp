@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "../scratch_folder.h"
-#include "fuzz/tga_general_checks.h"
 #include "general_files.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/tga_general_checks.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TEST(GeneralFixtures, EveryFileThroughEveryEntryAsTheRulesSay) {
   if (files.empty()) GTEST_SKIP() << "no shared fixtures at " << SHARED_FIXTURES;
   for (const fs::path& file : files) {
     SCOPED_TRACE(ShortName(file));
-    const std::vector<std::uint8_t> bytes = FileBytes(file);
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(file);
     for (const morvane::TgaOptions& options : general_checks::EveryConversion()) {
       SCOPED_TRACE("channels " + std::to_string(options.channels) + ", undeclared alpha " +
                    std::to_string(int(options.undeclaredAlpha)));

@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/tga_general_reference.h"
 #include "general_files.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/tga_general_reference.h"
 
 namespace {
 
@@ -224,7 +225,7 @@ TEST(GeneralPeers, EveryFileAgreesWithStbAndPillowButForTheKnownDifferences) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string name = ShortName(files[i]);
     SCOPED_TRACE(name);
-    const std::vector<std::uint8_t> bytes = FileBytes(files[i]);
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(files[i]);
     const GeneralReference rules = DecodeGeneralReference(bytes);
     pillowRead += pillow[i].read;
     for (const auto& [peer, image] : {std::pair{"stb_image", ReadWithStb(bytes)}, std::pair{"Pillow", pillow[i]}}) {
@@ -259,7 +260,7 @@ TEST(GeneralPeers, ChannelCountsAsStbImageConvertsThem) {
   int compared = 0;
   for (const fs::path& file : files) {
     SCOPED_TRACE(ShortName(file));
-    const std::vector<std::uint8_t> bytes = FileBytes(file);
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(file);
     const GeneralReference rules = DecodeGeneralReference(bytes);
     std::string rulesByte;
     if (rules.info.status != morvane::TgaStatus::Ok || !Difference(rules, ReadWithStb(bytes), rulesByte).empty()) continue;

@@ -15,10 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "../scratch_folder.h"
-#include "fuzz/tga_general_checks.h"
 #include "general_files.h"
-#include "tools/tga_writer.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/tga_general_checks.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST(GeneralStreams, EveryFileThroughAPipeAsFromMemory) {
   if (files.empty()) GTEST_SKIP() << "no shared fixtures at " << general_files::SHARED_FIXTURES;
   for (const auto& file : files) {
     SCOPED_TRACE(general_files::ShortName(file));
-    const Bytes bytes = general_files::FileBytes(file);
+    const Bytes bytes = ReadFileBytes(file);
     EXPECT_EQ(DiffersFromMemory(ReadThroughPipe(bytes), bytes), "");
   }
 }

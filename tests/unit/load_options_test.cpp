@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../scratch_folder.h"
-#include "fuzz/tga_general_checks.h"
-#include "tools/tga_writer.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/tga_general_checks.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 

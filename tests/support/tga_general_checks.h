@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/tga_general_reference.h"
-#include "fuzz/tga_options_reference.h"
 #include "image/tga.h"
+#include "tests/support/tga_general_reference.h"
+#include "tests/support/tga_options_reference.h"
 
 namespace general_checks {
 

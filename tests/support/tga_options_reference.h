@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "fuzz/tga_general_reference.h"
+#include "tests/support/tga_general_reference.h"
 #include "image/tga.h"
 
 namespace options_reference_detail {
