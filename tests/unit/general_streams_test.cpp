@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "general_files.h"
+#include "process_memory.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/tga_general_checks.h"
@@ -159,6 +160,20 @@ TEST(GeneralStreams, LargeStreamsDecodedAsTheyComeEndAsFilesDo) {
                                          morvane::TgaRowOrder::TopFirst, {}),
               "");
   }
+}
+
+// A header claiming 65535 x 65535 pixels followed by 300 KiB: decoded as it comes, the image holds what the
+// stream delivered and the rest is zero, and the process's resident memory grows by what the data fills.
+TEST(GeneralStreams, ALyingHeaderCostsWhatTheStreamDelivers) {
+  if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer's allocator maps large blocks its own way";
+  const Bytes file = MakeTgaFile({.width = 65535, .height = 65535, .descriptor = 0x20}, Varied(300 << 10), TgaFooter::NONE);
+  general_checks::MemoryReader blocks{file, 65536};
+  const std::uint64_t before = ResidentBytes();
+  const morvane::TgaImage image = morvane::ReadTga(blocks.Reader());
+  const std::uint64_t growth = ResidentBytes() - before;
+  ASSERT_EQ(int(image.info.status), int(TgaStatus::Truncated));
+  EXPECT_EQ(general_checks::CheckImage(image, DecodeWithOptions(file, {}), morvane::TgaRowOrder::TopFirst, {}), "");
+  EXPECT_LT(growth, std::uint64_t(16) << 20);
 }
 
 TEST(GeneralStreams, NothingDeliveredIsNoTgaFile) {
