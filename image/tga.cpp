@@ -184,8 +184,8 @@ bool ReadStreamInto(const TgaReader& reader, std::uint64_t until, StreamBytes& b
 // comes (DecodeAsItComes). Decoded as it comes, a lying header followed by little data costs what the data
 // fills, as from memory: the output's pages are only taken as the data fills them.
 constexpr std::uint64_t STREAM_PREFIX_BYTES = std::uint64_t(256) << 10;
-// Beyond any real file's size: a stream's data end where the stream does.
-constexpr std::uint64_t UNKNOWN_STREAM_SIZE = std::uint64_t(1) << 62;
+// Beyond any real file's size, with room to count output bytes in: a stream's data end where the stream does.
+constexpr std::uint64_t UNKNOWN_STREAM_SIZE = std::uint64_t(1) << 56;
 
 // Whether the pixel data of the stream whose first `held` bytes start with `header` can be decoded as it
 // comes: what ReadTga makes of the file waits on neither its footer (which only its end shows) nor its
