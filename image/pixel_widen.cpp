@@ -61,7 +61,8 @@ __attribute__((target("ssse3"))) void WidenSsse3(std::uint8_t* out, const std::u
   WidenPortable<SWAP>(out + 4 * i, in + 3 * i, count - i);
 }
 
-// Rows of at least this many pixels are stored past the cache.
+// Rows of at least this many pixels are stored past the cache, unless they are widened in place, where the
+// row is in the cache already.
 constexpr std::size_t STREAMED_PIXELS = 1024;
 
 // A step of 1 to 16 pixels, masked so that it touches only theirs.
@@ -88,7 +89,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void WidenAvx512(std::uin
   std::size_t i = 0;
   // Long rows go to memory without being read into the cache first, each store a whole aligned line.
   const auto address = reinterpret_cast<std::uintptr_t>(out);
-  if (count >= STREAMED_PIXELS && address % 4 == 0) {
+  if (count >= STREAMED_PIXELS && address % 4 == 0 && in != out + count) {
     i = std::min(count, (64 - address % 64) % 64 / 4);
     if (i != 0) WidenMasked(out, in, i, permutation, alpha);
     for (; i + 22 <= count; i += 16) {

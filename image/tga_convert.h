@@ -29,6 +29,10 @@ class RowConverter {
     return kind_ == Kind::Copy && !mirrored_ && inChannels_ == outChannels_ && alphaStep_ == AlphaStep::None;
   }
 
+  // RGB rows widened to RGBA, which Convert may do in place: from a stored row that ends where its output
+  // row does (its first byte `width` bytes into the output row).
+  bool WidensInPlace() const { return WidensRgb(); }
+
   // Raw rows may come as the file stores them, red and blue not swapped, where this converter swaps them
   // on its way (3-byte pixels widened to RGBA): then true, and every later Convert takes rows so.
   bool TakeRowsAsStored() {

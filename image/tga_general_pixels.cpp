@@ -125,6 +125,39 @@ Decoded FinishConverted(const Placement& place, const RowConverter& converter, c
   return decoded;
 }
 
+// RGB rows from a file widened to RGBA: each block of stored rows read with one scattered read into the last
+// three quarters of their output rows, each then widened in place while in cache, front to back.
+template <typename Held>
+Decoded DecodeRawWidened(RowConverter& converter, PixelDataSource& source, const Placement& place, Held held) {
+  const std::size_t storedRow = place.width * 3;
+  const std::size_t blockRows = std::max<std::size_t>(1, RAW_SCRATCH_BYTES / storedRow);
+  std::array<std::uint8_t*, 64> tails;
+  const std::size_t rowsPerRead = std::min(blockRows, tails.size());
+  (void)converter.TakeRowsAsStored();
+  std::uint64_t got = 0;
+  std::size_t done = 0;
+  for (std::size_t first = 0; first < place.height; first += rowsPerRead) {
+    const std::size_t rows = std::min(rowsPerRead, place.height - first);
+    for (std::size_t row = 0; row < rows; ++row) tails[row] = place.rows.Row(first + row) + place.width;
+    const std::uint64_t read = source.ReadRawRows({tails.data(), rows}, storedRow, 3);
+    got += read;
+    const auto full = static_cast<std::size_t>(read / storedRow);
+    for (std::size_t row = 0; row < full; ++row) converter.Convert(tails[row], place.rows.Row(first + row), place.width);
+    done = first + full;
+    if (read < rows * storedRow) {
+      // The row the data ends in: its whole pixels widened, and all of it written.
+      const std::uint64_t whole = std::min(got / 3, held());
+      const auto cut = static_cast<std::size_t>(whole % place.width);
+      if (whole / place.width == done && done < place.height && read % storedRow != 0) {
+        converter.Convert(tails[full], place.rows.Row(done), cut);
+        return Decoded{whole, std::uint64_t(done + 1) * place.width};
+      }
+      return Decoded{whole, std::uint64_t(done) * place.width};
+    }
+  }
+  return Decoded{std::min(got / 3, held()), std::uint64_t(done) * place.width};
+}
+
 std::optional<Decoded> DecodeRaw(const GeneralTgaFile& file, RowConverter& converter, PixelDataSource& source,
                                  const Placement& place) {
   const int bytesPerPixel = file.storedBytes;
@@ -155,6 +188,7 @@ std::optional<Decoded> DecodeRaw(const GeneralTgaFile& file, RowConverter& conve
     const std::uint64_t written = got / static_cast<std::uint64_t>(bytesPerPixel);
     return Decoded{std::min(written, held()), written};
   }
+  if (converter.WidensInPlace() && source.ScattersRows()) return DecodeRawWidened(converter, source, place, held);
   const std::size_t blockRows = std::max<std::size_t>(1, RAW_SCRATCH_BYTES / storedRow);
   const PixelBuffer scratch = AllocateUnclearedPixelBuffer(blockRows * storedRow + SCRATCH_SPARE);
   if (!scratch) return std::nullopt;

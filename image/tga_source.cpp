@@ -1,7 +1,13 @@
 #include "image/tga_source.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/uio.h>
+#endif
 
 #include "image/pixel_swap.h"
 #include "image/tga_file.h"
@@ -84,6 +90,50 @@ std::uint64_t PixelDataSource::ReadRaw(std::uint8_t* out, std::uint64_t size, in
     if (got < wanted) return offset;
   }
   return size;
+}
+
+std::uint64_t PixelDataSource::ReadRawRows(std::span<std::uint8_t* const> rows, std::size_t rowBytes,
+                                           int bytesPerPixel) {
+  const auto pixelBytes = static_cast<std::size_t>(bytesPerPixel);
+  std::uint64_t got = 0;
+  std::size_t row = 0;
+  std::size_t within = 0;  // bytes of `row` already read
+#if defined(__linux__)
+  // One read fills the rows of a block, however far apart they lie.
+  std::array<::iovec, 64> pieces;
+  while (row < rows.size() && !exhausted_) {
+    // No piece reaches past the data's end, where the footer may lie.
+    std::size_t count = 0;
+    std::uint64_t wanted = 0;
+    const std::uint64_t left = fileEnd_ - fileNext_;
+    for (std::size_t r = row; r < rows.size() && count < pieces.size() && wanted < left; ++r, ++count) {
+      const std::size_t skip = r == row ? within : 0;
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(rowBytes - skip, left - wanted));
+      pieces[count] = {rows[r] + skip, size};
+      wanted += size;
+    }
+    const ::ssize_t read = wanted == 0 ? 0 : ::preadv(descriptor_, pieces.data(), int(count), ::off_t(fileNext_));
+    if (read < 0 && errno == EINTR) continue;
+    const auto bytes = read > 0 ? std::min<std::uint64_t>(std::uint64_t(read), wanted) : 0;
+    fileNext_ += bytes;
+    got += bytes;
+    within += static_cast<std::size_t>(bytes);
+    row += within / rowBytes;
+    within %= rowBytes;
+    if (bytes == 0 || fileNext_ == fileEnd_) exhausted_ = true;
+  }
+#else
+  for (; row < rows.size() && !exhausted_; ++row) {
+    within = ReadFile(rows[row], rowBytes);
+    got += within;
+    if (within < rowBytes) break;
+    within = 0;
+  }
+#endif
+  // A pixel cut short by the end of the data has its missing bytes 0.
+  const std::size_t reached = (within + pixelBytes - 1) / pixelBytes * pixelBytes;
+  if (row < rows.size() && reached > within) std::memset(rows[row] + within, 0, reached - within);
+  return got + (reached - within);
 }
 
 PixelDataSource::Stretch PixelDataSource::Next(std::uint8_t* block, std::size_t capacity, std::size_t spare,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 namespace morvane::detail {
 
@@ -44,6 +45,15 @@ class PixelDataSource {
   // short by the end of the data keeps the bytes it got, 0 in the rest. Returns the bytes written: all of
   // them, or up to the end of the last pixel the data reaches.
   std::uint64_t ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel, bool swap = true);
+
+  // Whether the data is a stretch of a file by its descriptor, which ReadRawRows reads a block of rows at a
+  // time with one scattered read.
+  bool ScattersRows() const { return descriptor_ >= 0; }
+
+  // Raw pixel data as stored, red and blue not swapped: `rowBytes` bytes into each of `rows` in turn; a
+  // pixel cut short by the end of the data keeps the bytes it got, 0 in the rest. Returns the bytes
+  // written, counted as ReadRaw counts them.
+  std::uint64_t ReadRawRows(std::span<std::uint8_t* const> rows, std::size_t rowBytes, int bytesPerPixel);
 
   // A stretch of packet bytes; `spare` bytes after it may be read (see Next).
   struct Stretch {
