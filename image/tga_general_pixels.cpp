@@ -19,6 +19,8 @@ namespace {
 // Raw rows that do not lie as stored in the output are read this many bytes at a time, few enough to stay in
 // cache.
 constexpr std::size_t RAW_SCRATCH_BYTES = std::size_t(128) << 10;
+// RGB rows widened in place are read this many bytes at a time: fewer reads, their rows still in cache.
+constexpr std::size_t RAW_SCATTERED_BYTES = std::size_t(256) << 10;
 // Conversions load whole 4-byte words, which may reach past a scratch row's last pixel.
 constexpr std::size_t SCRATCH_SPARE = 4;
 
@@ -130,9 +132,8 @@ Decoded FinishConverted(const Placement& place, const RowConverter& converter, c
 template <typename Held>
 Decoded DecodeRawWidened(RowConverter& converter, PixelDataSource& source, const Placement& place, Held held) {
   const std::size_t storedRow = place.width * 3;
-  const std::size_t blockRows = std::max<std::size_t>(1, RAW_SCRATCH_BYTES / storedRow);
   std::array<std::uint8_t*, 64> tails;
-  const std::size_t rowsPerRead = std::min(blockRows, tails.size());
+  const std::size_t rowsPerRead = std::clamp<std::size_t>(RAW_SCATTERED_BYTES / storedRow, 1, tails.size());
   (void)converter.TakeRowsAsStored();
   std::uint64_t got = 0;
   std::size_t done = 0;
