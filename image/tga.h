@@ -3,9 +3,10 @@
 // The general TGA reader and the writer. The reader takes every TGA file common image libraries read:
 // with or without the TGA 2.0 footer; image types 1, 2, 3 (raw) and 9, 10, 11 (run-length); true colour of
 // 15, 16, 24 or 32 bits, grey of 8 bits or 16 (grey and alpha), colour maps of 8- or 16-bit indices with
-// entries of 15, 16, 24 or 32 bits; rows stored either way up and either way across. It gives pixels in
-// one layout whatever the file stored (R, G, B, A; grey, then alpha; rows in the order asked for) and says
-// why it refuses a file. The viewer keeps its own reader (tga_reader.h), which follows the TGA 2.0 subset
+// entries of 15, 16, 24 or 32 bits; rows stored either way up and either way across; from a path, memory,
+// a stdio stream or a reader of the program's own. It gives pixels in one layout whatever the file stored
+// (R, G, B, A; grey, then alpha; rows in the order asked for; as many channels as asked for) and says what
+// its alpha values are and why it refuses a file. The viewer keeps its own reader (tga_reader.h), which follows the TGA 2.0 subset
 // it was built for.
 
 #include <cstddef>
