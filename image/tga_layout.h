@@ -15,6 +15,9 @@ namespace morvane::detail {
 constexpr std::uint16_t ReadUint16LE(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
 }
+constexpr std::uint32_t ReadUint32LE(const std::uint8_t* bytes) {
+  return ReadUint16LE(bytes) | std::uint32_t(ReadUint16LE(bytes + 2)) << 16;
+}
 constexpr void PutUint16LE(std::uint8_t* bytes, std::uint16_t value) {
   bytes[0] = static_cast<std::uint8_t>(value & 0xFFu);
   bytes[1] = static_cast<std::uint8_t>(value >> 8);
@@ -112,11 +115,48 @@ inline bool EndsInTgaSignature(const std::uint8_t* bytes, std::size_t size, bool
   return size >= length && std::memcmp(bytes + size - length, TGA_SIGNATURE, length) == 0;
 }
 
+// The area offsets of a footer that starts at `bytes` (with or without the signature's zero).
+constexpr TgaFooter ParseTgaFooter(const std::uint8_t* bytes) {
+  return {ReadUint32LE(bytes + TGA_EXTENSION_OFFSET_AT), ReadUint32LE(bytes + TGA_DEVELOPER_OFFSET_AT)};
+}
+
 // The whole footer of TGA_FOOTER_SIZE bytes at `bytes`, the signature with its zero.
 inline void PutTgaFooter(const TgaFooter& footer, std::span<std::uint8_t, TGA_FOOTER_SIZE> bytes) {
   PutUint32LE(bytes.data() + TGA_EXTENSION_OFFSET_AT, footer.extensionOffset);
   PutUint32LE(bytes.data() + TGA_DEVELOPER_OFFSET_AT, footer.developerOffset);
   std::memcpy(bytes.data() + TGA_SIGNATURE_AT, TGA_SIGNATURE, TGA_SIGNATURE_SIZE);
 }
+
+// The extension area the footer points to, field by field: where each starts within it. Texts take their
+// field less one byte at most, the rest of the field zeros.
+inline constexpr std::size_t TGA_EXTENSION_SIZE = 495;
+inline constexpr std::size_t TGA_EXTENSION_SIZE_AT = 0;  // u16: the area's size, 495 for every area of this layout
+inline constexpr std::size_t TGA_EXTENSION_AUTHOR_AT = 2;
+inline constexpr std::size_t TGA_EXTENSION_TEXT_BYTES = 41;  // author, job name, software
+inline constexpr std::size_t TGA_EXTENSION_COMMENTS_AT = 43;
+inline constexpr std::size_t TGA_EXTENSION_COMMENT_BYTES = 81;  // each of four lines
+inline constexpr std::size_t TGA_EXTENSION_SAVED_AT = 367;      // six u16: month, day, year, hour, minute, second
+inline constexpr std::size_t TGA_EXTENSION_JOB_NAME_AT = 379;
+inline constexpr std::size_t TGA_EXTENSION_JOB_TIME_AT = 420;  // three u16: hours, minutes, seconds
+inline constexpr std::size_t TGA_EXTENSION_SOFTWARE_AT = 426;
+inline constexpr std::size_t TGA_EXTENSION_SOFTWARE_VERSION_AT = 467;  // u16
+inline constexpr std::size_t TGA_EXTENSION_SOFTWARE_LETTER_AT = 469;
+inline constexpr std::size_t TGA_EXTENSION_KEY_COLOUR_AT = 470;  // B, G, R, A
+inline constexpr std::size_t TGA_EXTENSION_ASPECT_AT = 474;      // two u16: numerator, denominator
+inline constexpr std::size_t TGA_EXTENSION_GAMMA_AT = 478;       // two u16: numerator, denominator
+inline constexpr std::size_t TGA_EXTENSION_COLOUR_CORRECTION_AT = 482;  // u32 offsets from the start of the file
+inline constexpr std::size_t TGA_EXTENSION_POSTAGE_STAMP_AT = 486;
+inline constexpr std::size_t TGA_EXTENSION_SCAN_LINE_AT = 490;
+inline constexpr std::size_t TGA_EXTENSION_ATTRIBUTE_TYPE_AT = 494;
+static_assert(TGA_EXTENSION_ATTRIBUTE_TYPE_AT + 1 == TGA_EXTENSION_SIZE);
+
+// The postage stamp: its width and height, a byte each, then its pixels raw in the image's depth.
+inline constexpr std::size_t TGA_POSTAGE_STAMP_SIZE_BYTES = 2;
+
+// The developer area: a u16 count, then entries of a u16 tag, a u32 offset and a u32 size.
+inline constexpr std::size_t TGA_DEVELOPER_COUNT_BYTES = 2;
+inline constexpr std::size_t TGA_DEVELOPER_ENTRY_BYTES = 10;
+inline constexpr std::size_t TGA_DEVELOPER_TAG_OFFSET_AT = 2;
+inline constexpr std::size_t TGA_DEVELOPER_TAG_SIZE_AT = 6;
 
 }  // namespace morvane::detail

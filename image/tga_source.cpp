@@ -6,6 +6,7 @@
 
 #include "image/pixel_swap.h"
 #include "image/tga_file.h"
+#include "image/tga_stream.h"
 
 #if defined(__linux__)
 #include <unistd.h>
@@ -47,6 +48,11 @@ PixelDataSource::PixelDataSource(const TgaFile& file, std::uint64_t offset, std:
 
 std::size_t PixelDataSource::ReadFile(std::uint8_t* out, std::size_t count) {
   if (exhausted_) return 0;
+  if (stream_ != nullptr) {
+    const std::size_t got = stream_->Read(out, count);
+    exhausted_ = stream_->Exhausted();
+    return got;
+  }
   if (descriptor_ < 0) {
     const std::size_t got = std::fread(out, 1, count, file_);
     exhausted_ = got < count;
@@ -60,31 +66,39 @@ std::size_t PixelDataSource::ReadFile(std::uint8_t* out, std::size_t count) {
   return got;
 }
 
-std::uint64_t PixelDataSource::ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel) {
-  if (file_ == nullptr && descriptor_ < 0) {
+std::uint64_t PixelDataSource::HeldBytes(std::uint64_t known) const {
+  return stream_ != nullptr && stream_->Exhausted() ? stream_->DataBytes() : known;
+}
+
+std::uint64_t PixelDataSource::ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel, bool swap) {
+  if (InMemory()) {
     const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t(end_ - next_)));
     const std::size_t whole = got / static_cast<std::size_t>(bytesPerPixel);
     const std::size_t at = whole * static_cast<std::size_t>(bytesPerPixel);
-    CopySwappingRedBlue(out, next_, whole, bytesPerPixel);
+    if (swap) {
+      CopySwappingRedBlue(out, next_, whole, bytesPerPixel);
+    } else {
+      std::memcpy(out, next_, at);
+    }
     next_ += got;
     if (at == got) return got;
     // A pixel cut short by the end of the data is swapped with its missing bytes as 0.
     const std::size_t reached = at + static_cast<std::size_t>(bytesPerPixel);
     std::memcpy(out + at, next_ - (got - at), got - at);
     std::memset(out + got, 0, reached - got);
-    SwapRedBlue(out + at, 1, bytesPerPixel);
+    if (swap) SwapRedBlue(out + at, 1, bytesPerPixel);
     return reached;
   }
   if (exhausted_) return 0;
-  // One-byte pixels need no swap, so they come in one read.
-  const std::uint64_t block = bytesPerPixel == 1 ? size : RawBlockBytes() / bytesPerPixel * bytesPerPixel;
+  // Pixels that need no swap come in one read.
+  const std::uint64_t block = bytesPerPixel == 1 || !swap ? size : RawBlockBytes() / bytesPerPixel * bytesPerPixel;
   for (std::uint64_t offset = 0; offset < size;) {
     const std::size_t wanted = static_cast<std::size_t>(std::min(block, size - offset));
     const std::size_t got = ReadFile(out + offset, wanted);
     // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
     const std::size_t reached = (got + bytesPerPixel - 1) / bytesPerPixel * bytesPerPixel;
     std::memset(out + offset + got, 0, reached - got);
-    SwapRedBlue(out + offset, reached / bytesPerPixel, bytesPerPixel);
+    if (swap) SwapRedBlue(out + offset, reached / bytesPerPixel, bytesPerPixel);
     offset += reached;
     if (got < wanted) return offset;
   }
@@ -93,11 +107,55 @@ std::uint64_t PixelDataSource::ReadRaw(std::uint8_t* out, std::uint64_t size, in
 
 std::size_t PixelDataSource::ReadFileScattered(std::span<const ReadTarget> targets) {
   if (exhausted_) return 0;
+  // No target reaches past the data's end, where the footer may lie: those wholly before it come in one
+  // call, the one it cuts gets what lies before it.
+  std::uint64_t left = fileEnd_ - fileNext_;
   std::size_t wanted = 0;
   for (const ReadTarget& target : targets) wanted += target.size;
-  const std::size_t got = ReadFileAtScattered(descriptor_, fileNext_, targets);
+  std::size_t before = 0;
+  std::size_t whole = 0;  // the bytes of the targets before it
+  while (before < targets.size() && targets[before].size <= left) {
+    left -= targets[before].size;
+    whole += targets[before++].size;
+  }
+  std::size_t got = ReadFileAtScattered(descriptor_, fileNext_, targets.first(before));
+  if (got == whole && before < targets.size() && left > 0) {
+    got += ReadFileAt(descriptor_, fileNext_ + got, targets[before].at, static_cast<std::size_t>(left));
+  }
   fileNext_ += got;
   exhausted_ = got < wanted || fileNext_ == fileEnd_;
+  return got;
+}
+
+std::uint64_t PixelDataSource::ReadRawRows(std::span<std::uint8_t* const> rows, std::size_t rowBytes,
+                                           int bytesPerPixel) {
+  const auto pixelBytes = static_cast<std::size_t>(bytesPerPixel);
+  std::array<ReadTarget, 64> targets{};
+  std::uint64_t got = 0;
+  for (std::size_t first = 0; first < rows.size(); first += targets.size()) {
+    const std::size_t count = std::min(targets.size(), rows.size() - first);
+    for (std::size_t i = 0; i < count; ++i) targets[i] = {rows[first + i], rowBytes};
+    const std::span<const ReadTarget> block{targets.data(), count};
+    const std::size_t read = descriptor_ >= 0 ? ReadFileScattered(block) : ReadRowsInTurn(block);
+    got += read;
+    if (read < count * rowBytes) {
+      // A pixel cut short by the end of the data has its missing bytes 0.
+      const std::size_t within = read % rowBytes;
+      const std::size_t reached = (within + pixelBytes - 1) / pixelBytes * pixelBytes;
+      std::memset(targets[read / rowBytes].at + within, 0, reached - within);
+      return got + (reached - within);
+    }
+  }
+  return got;
+}
+
+std::size_t PixelDataSource::ReadRowsInTurn(std::span<const ReadTarget> targets) {
+  std::size_t got = 0;
+  for (const ReadTarget& target : targets) {
+    const std::size_t read = ReadFile(target.at, target.size);
+    got += read;
+    if (read < target.size) break;
+  }
   return got;
 }
 
@@ -181,7 +239,7 @@ std::uint64_t PixelDataSource::ReadRowsApart(std::uint8_t* first, std::ptrdiff_t
 }
 
 const std::uint8_t* PixelDataSource::Borrow(std::size_t size, std::size_t spare) {
-  if (file_ != nullptr || descriptor_ >= 0 || std::size_t(end_ - next_) < size + spare) return nullptr;
+  if (!InMemory() || std::size_t(end_ - next_) < size + spare) return nullptr;
   const std::uint8_t* const at = next_;
   next_ += size;
   return at;
@@ -189,7 +247,7 @@ const std::uint8_t* PixelDataSource::Borrow(std::size_t size, std::size_t spare)
 
 PixelDataSource::Stretch PixelDataSource::Next(std::uint8_t* block, std::size_t capacity, std::size_t spare,
                                                const std::uint8_t* unread, std::size_t kept) {
-  if (file_ == nullptr && descriptor_ < 0) {
+  if (InMemory()) {
     // The kept bytes are the end of the stretch handed out last, so they are the caller's too.
     const std::uint8_t* const from = next_ - kept;
     const std::size_t left = static_cast<std::size_t>(end_ - from);
