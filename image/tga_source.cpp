@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "image/pixel_memory.h"
 #include "image/pixel_swap.h"
 #include "image/tga_file.h"
 #include "image/tga_stream.h"
@@ -163,7 +164,7 @@ std::uint64_t PixelDataSource::ReadRawRows(std::uint8_t* first, std::ptrdiff_t s
                                            std::size_t rowBytes, int bytesPerPixel) {
   // Rows that lie as they are stored are one stretch.
   if (step == static_cast<std::ptrdiff_t>(rowBytes)) return ReadRaw(first, std::uint64_t(count) * rowBytes, bytesPerPixel);
-  if (step == -static_cast<std::ptrdiff_t>(rowBytes) && descriptor_ >= 0) {
+  if (step == -static_cast<std::ptrdiff_t>(rowBytes) && (descriptor_ >= 0 || stream_ != nullptr)) {
     return ReadReversedRows(first, count, rowBytes, bytesPerPixel);
   }
   return ReadRowsApart(first, step, count, rowBytes, bytesPerPixel);
@@ -182,6 +183,23 @@ std::uint64_t PixelDataSource::ReadReversedRows(std::uint8_t* first, std::size_t
     std::uint8_t* const region = first - (stored + rows - 1) * rowBytes;
     const std::size_t wanted = rows * rowBytes;
     const std::size_t got = ReadFile(region, wanted);
+    if (got < wanted && descriptor_ < 0) {
+      // A stream ends in this block, and what it gave cannot be read again: those rows move to the top of
+      // the block, where they belong, and are turned over there.
+      const auto pixelBytes = static_cast<std::size_t>(bytesPerPixel);
+      const std::size_t reached = (got + pixelBytes - 1) / pixelBytes * pixelBytes;
+      std::memset(region + got, 0, reached - got);
+      const std::size_t reachedRows = (reached + rowBytes - 1) / rowBytes;
+      std::uint8_t* const top = region + (rows - reachedRows) * rowBytes;
+      std::memmove(top, region, reachedRows * rowBytes);
+      // Rows not reached are left as if never written.
+      std::memset(region, 0, std::min<std::size_t>(reached, static_cast<std::size_t>(top - region)));
+      for (std::size_t low = 0, high = reachedRows - 1; reachedRows > 0 && low < high; ++low, --high) {
+        ExchangeSwappingRedBlue(top + low * rowBytes, top + high * rowBytes, pixels, bytesPerPixel);
+      }
+      if (reachedRows % 2 == 1) SwapRedBlue(top + reachedRows / 2 * rowBytes, pixels, bytesPerPixel);
+      return std::uint64_t(stored) * rowBytes + reached;
+    }
     if (got < wanted) {
       // The data ends in this block: its rows are read again, each to its own place.
       fileNext_ -= got;
@@ -203,8 +221,26 @@ std::uint64_t PixelDataSource::ReadRowsApart(std::uint8_t* first, std::ptrdiff_t
                                              std::size_t rowBytes, int bytesPerPixel) {
   const auto row = [first, step](std::size_t stored) { return first + static_cast<std::ptrdiff_t>(stored) * step; };
   std::uint64_t written = 0;
+  // A held-back stream asks its reader for more on every read: rows come in blocks through a scratch block
+  // that stays in cache, and are copied to their places.
+  const std::size_t scratchRows = std::max<std::size_t>(1, RawBlockBytes() / std::max<std::size_t>(rowBytes, 1));
+  const PixelBuffer scratch =
+      stream_ != nullptr && count > 1 ? AllocateUnclearedPixelBuffer(scratchRows * rowBytes) : PixelBuffer{};
+  if (scratch) {
+    for (std::size_t stored = 0; stored < count; stored += scratchRows) {
+      const std::size_t rows = std::min(scratchRows, count - stored);
+      const std::uint64_t got = ReadRaw(scratch.get(), rows * rowBytes, bytesPerPixel);
+      for (std::size_t i = 0; i * rowBytes < got; ++i) {
+        std::memcpy(row(stored + i), scratch.get() + i * rowBytes,
+                    static_cast<std::size_t>(std::min<std::uint64_t>(rowBytes, got - i * rowBytes)));
+      }
+      written += got;
+      if (got < rows * rowBytes) break;
+    }
+    return written;
+  }
   if (descriptor_ < 0) {
-    // Memory is copied row by row, swapped on the way; a stream's reads are buffered anyway.
+    // Memory is copied row by row, swapped on the way; a stdio stream's reads are buffered anyway.
     for (std::size_t stored = 0; stored < count; ++stored) {
       const std::uint64_t got = ReadRaw(row(stored), rowBytes, bytesPerPixel);
       written += got;

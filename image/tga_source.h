@@ -97,7 +97,8 @@ class PixelDataSource {
   std::size_t ReadFileScattered(std::span<const ReadTarget> targets);
   // The same from any source, one read a target.
   std::size_t ReadRowsInTurn(std::span<const ReadTarget> targets);
-  // ReadRawRows of rows that lie back to back the other way up, from a descriptor; and of rows anywhere.
+  // ReadRawRows of rows that lie back to back the other way up, from a descriptor or a held-back stream; and
+  // of rows anywhere.
   std::uint64_t ReadReversedRows(std::uint8_t* first, std::size_t count, std::size_t rowBytes, int bytesPerPixel);
   std::uint64_t ReadRowsApart(std::uint8_t* first, std::ptrdiff_t step, std::size_t count, std::size_t rowBytes,
                               int bytesPerPixel);
