@@ -127,23 +127,18 @@ const char* TgaStatusText(TgaStatus status) {
 
 namespace detail {
 
-TgaImage ReadTgaWith(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options, bool portable) {
+TgaImage DecodeGeneralFile(const GeneralTgaFile& file, const std::uint8_t* bytes, std::size_t size,
+                           const TgaOptions& options, bool portable) {
   TgaImage image;
-  const GeneralTgaFile file = InspectMemory(bytes, size, options);
   image.info = file.info;
-  if (!file.Accepted()) return image;
   PixelDataSource source = MemoryPixelData(file, bytes, size);
   DecodeImage(image, file, MemoryColourMap(file, bytes, size), source, options, portable);
   return image;
 }
 
-TgaImage ReadTgaWith(const char* path, const TgaOptions& options, bool portable) {
+TgaImage DecodeGeneralFile(const GeneralTgaFile& file, TgaFile& tga, const TgaOptions& options, bool portable) {
   TgaImage image;
-  detail::TgaFile tga;
-  GeneralTgaFile file;
-  InspectPath(tga, path, options, file);
   image.info = file.info;
-  if (!file.Accepted()) return image;
   PathParts parts;
   if (!ReadPathParts(tga, file, parts)) {
     image.info.status = TgaStatus::OutOfMemory;
@@ -151,6 +146,20 @@ TgaImage ReadTgaWith(const char* path, const TgaOptions& options, bool portable)
   }
   DecodeImage(image, file, parts.ColourMap(), parts.source, options, portable);
   return image;
+}
+
+TgaImage ReadTgaWith(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options, bool portable) {
+  const GeneralTgaFile file = InspectMemory(bytes, size, options);
+  if (!file.Accepted()) return TgaImage{file.info, {}};
+  return DecodeGeneralFile(file, bytes, size, options, portable);
+}
+
+TgaImage ReadTgaWith(const char* path, const TgaOptions& options, bool portable) {
+  detail::TgaFile tga;
+  GeneralTgaFile file;
+  InspectPath(tga, path, options, file);
+  if (!file.Accepted()) return TgaImage{file.info, {}};
+  return DecodeGeneralFile(file, tga, options, portable);
 }
 
 TgaStatus ReadTgaIntoWith(const std::uint8_t* bytes, std::size_t size, std::uint8_t* out, std::size_t rowStride,
