@@ -624,4 +624,29 @@ TEST(ReadTgaMetadata, SampleFilesOfTheTgaSuite) {
   }
 }
 
+// Files of other writers with areas of their own: a developer area of three tags, and a writer that puts
+// its software's version in the text and leaves the version field 0.
+TEST(ReadTgaMetadata, CorpusFilesWithDeveloperAndExtensionAreas) {
+  const std::filesystem::path folder = std::filesystem::path(MORVANE_SHARED_FIXTURES) / "tga-corpus" / "kimageformats";
+  if (!std::filesystem::exists(folder)) GTEST_SKIP() << "no shared fixtures at " << folder;
+  const TgaMetadata dev = morvane::ReadTgaMetadata((folder / "devarea.tga").c_str());
+  EXPECT_EQ(dev.status, TgaStatus::Ok);
+  EXPECT_EQ(dev.author, "KDE Project");
+  EXPECT_EQ(dev.software, "LIFE Pro 2.18.30 (Linux)");
+  EXPECT_EQ(dev.softwareVersion, 0);
+  EXPECT_EQ(dev.comments[0], "TV broadcast test image.");
+  EXPECT_EQ(dev.saved.year, 2025);
+  EXPECT_EQ(dev.saved.second, 51);
+  ASSERT_EQ(dev.developerTags.size(), 3u);
+  EXPECT_EQ(dev.developerTags[0].tag, 28673);
+  EXPECT_EQ(dev.developerTags[0].offset, 68662u);
+  EXPECT_EQ(dev.developerTags[2].size, 10984u);
+  EXPECT_FALSE(dev.hasPostageStamp);
+  const TgaMetadata ext = morvane::ReadTgaMetadata((folder / "extarea.tga").c_str());
+  EXPECT_EQ(ext.imageId, "Test Card");
+  EXPECT_EQ(ext.attributeType, 3);
+  EXPECT_TRUE(ext.developerTags.empty());
+  EXPECT_EQ(morvane::ReadTgaPostageStamp((folder / "extarea.tga").c_str()).info.status, TgaStatus::Unsupported);
+}
+
 }  // namespace
