@@ -29,6 +29,8 @@ class PostageStampReducer {
   std::size_t Size() const { return POSTAGE_STAMP_SIZE_BYTES + size_.width * size_.height * bytesPerPixel_; }
 
  private:
+  // Adds the 16-bit sums into the 32-bit ones and clears them.
+  void CarrySums();
   // Writes the stamp row of the rows summed since the last one, and starts the next.
   void FinishRow();
 
@@ -38,7 +40,12 @@ class PostageStampReducer {
   std::size_t height_ = 0;
   std::size_t rows_ = 0;         // added so far
   std::size_t blockRows_ = 0;    // added since the last stamp row
-  std::unique_ptr<std::uint32_t[]> columns_;  // each byte of a row summed over the block's rows
+  std::size_t shortRows_ = 0;    // added into shortSums_ since it was last carried into longSums_
+  bool carried_ = false;         // longSums_ holds sums of this block
+  // Each byte of a row summed over the block's rows: 16-bit sums, which take 257 rows of any bytes and which
+  // the compiler adds with vector instructions, carried into 32-bit ones for the tallest blocks.
+  std::unique_ptr<std::uint16_t[]> shortSums_;
+  std::unique_ptr<std::uint32_t[]> longSums_;
   std::unique_ptr<std::uint8_t[]> stamp_;
   std::uint8_t* next_ = nullptr;  // where the next stamp row goes
 };
