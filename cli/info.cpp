@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "image/tga.h"
+#include "image/tga_header.h"
 #include "image/tga_reader.h"
 
 namespace morvane::cli {
@@ -43,7 +44,7 @@ const char* TypeName(std::uint8_t type) {
   }
 }
 
-// What the viewer does with the file, from its own reader's verdict and the header.
+// What the viewer does with the file, from its own reader's verdict and the header, by its reader's rules.
 struct ViewerVerdict {
   const char* verdict = "shows it";  // "shows it", "shows it wrongly" or "does not show it"
   std::vector<std::string> reasons;
@@ -56,18 +57,18 @@ ViewerVerdict JudgeForViewer(const char* path, const TgaInfo& info) {
   std::int8_t bytesPerPixel = 0;
   const bool accepted = ReadTgaInfo(path, width, height, bytesPerPixel);
   const int depth = info.pixelDepth;
-  // The viewer takes 8 to 15, 24 to 31 and 32 to 39 bits as 1, 3 and 4 bytes a pixel.
-  const bool depthTaken = (depth >= 8 && depth <= 15) || (depth >= 24 && depth <= 39);
+  const bool typeTaken = detail::StrictAcceptsType(info.imageType);
+  const bool depthTaken = detail::StrictAcceptsDepth(info.pixelDepth);
   if (!accepted) {
     result.verdict = "does not show it";
     if (!info.hasFooter) {
       result.reasons.emplace_back("no TGA 2.0 footer");
-    } else if (info.imageType != 0 && depthTaken) {
+    } else if (typeTaken && depthTaken) {
       result.reasons.emplace_back("its footer's signature lacks the final zero byte");
     }
     // Where no TGA file has such a header, its fields say nothing more.
     if (info.status != TgaStatus::NotTga) {
-      if (info.imageType == 0) result.reasons.emplace_back("image type 0");
+      if (!typeTaken) result.reasons.emplace_back("image type 0");
       if (!depthTaken) result.reasons.push_back(std::to_string(depth) + "-bit pixels");
     }
     if (result.reasons.empty()) result.reasons.emplace_back("its header");
@@ -78,12 +79,14 @@ ViewerVerdict JudgeForViewer(const char* path, const TgaInfo& info) {
     result.reasons.emplace_back("empty image");
     return result;
   }
-  const bool colourMapped = info.imageType == 1 || info.imageType == 9;
+  const bool colourMapped = detail::IsColourMappedType(info.imageType);
   if (colourMapped) result.reasons.emplace_back("colour map shown as indices");
-  if (!colourMapped && depth > 8 && depth < 16) result.reasons.push_back(std::to_string(depth) + "-bit pixels shown as single bytes");
+  if (!colourMapped && detail::StrictBytesPerPixel(info.pixelDepth) == 1 && depth != 8) {
+    result.reasons.push_back(std::to_string(depth) + "-bit pixels shown as single bytes");
+  }
   // Raw rows are shown as stored, run-length rows reversed: only bottom-first raw and top-first run-length
   // files come out upright.
-  const bool runLength = info.imageType >= 8;
+  const bool runLength = detail::StrictRunLength(info.imageType);
   if (info.topFirst != runLength) result.reasons.emplace_back("origin ignored, so it shows upside down");
   if (info.rightToLeft) result.reasons.emplace_back("rows stored right to left, so it shows mirrored");
   if (info.status == TgaStatus::Truncated) result.reasons.emplace_back("pixel data cut short");

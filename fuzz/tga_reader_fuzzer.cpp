@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the reader as a file by its name and from memory as they are (libFuzzer's copy,
-// a block of exactly their size, so AddressSanitizer reports any read past them), each through the decoder
-// this processor takes and through the portable one, and holds every answer against the reference decoder:
+// a block of exactly their size, so AddressSanitizer reports any read past them), each through the kernels
+// this processor takes and through the portable ones, and holds every answer against the reference decoder:
 // sizes, none or a buffer, every byte the file reaches, zeros elsewhere, and a buffer of exactly
 // width * height * bytesPerPixel bytes. The memory reads must give what the file reads give, and both info
 // functions what the reads report.
@@ -17,8 +17,8 @@
 
 #include "fuzz/fuzz_input_file.h"
 #include "fuzz/tga_reference.h"
+#include "image/portable_kernels.h"
 #include "image/tga_reader.h"
-#include "image/tga_rle.h"
 
 namespace {
 
@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   file = Check(std::move(file), expected, "ReadTgaImage");
   Answer portableFile;
   if (std::FILE* stream = std::fopen(path, "rb")) {
-    portableFile.pixels = morvane::detail::ReadTgaStreamPortable(stream, portableFile.width, portableFile.height,
-                                                                 portableFile.bytesPerPixel);
+    const morvane::detail::PortableKernels portable;
+    portableFile.pixels = ReadTgaStream(stream, portableFile.width, portableFile.height, portableFile.bytesPerPixel);
     std::fclose(stream);
   }
   portableFile = Check(std::move(portableFile), expected, "portable decoder");
@@ -104,8 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   memory.pixels = ReadTgaMemory(data, size, memory.width, memory.height, memory.bytesPerPixel);
   CheckSame(Check(std::move(memory), expected, "ReadTgaMemory"), file, "ReadTgaMemory");
   Answer portableMemory;
-  portableMemory.pixels = morvane::detail::ReadTgaMemoryPortable(data, size, portableMemory.width,
-                                                                 portableMemory.height, portableMemory.bytesPerPixel);
+  {
+    const morvane::detail::PortableKernels portable;
+    portableMemory.pixels =
+        ReadTgaMemory(data, size, portableMemory.width, portableMemory.height, portableMemory.bytesPerPixel);
+  }
   CheckSame(Check(std::move(portableMemory), expected, "portable decoder from memory"), portableFile,
             "portable decoder");
 

@@ -3,12 +3,18 @@
 // Internal to the image code: output blocks that are not cleared before they are written, and the zero-fill
 // of the bytes their writer left unfilled. Not installed, not exported from the library.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "image/pixel_buffer.h"
 
 namespace morvane::detail {
+
+// Unfilled ranges with at least this much in whole pages give them back to the kernel; smaller ones are
+// written, which costs about as much as faulting the pages in again. A block that its data leaves at least
+// this much short of full is one whose unfilled bytes are cleared that way, or by calloc.
+inline constexpr std::size_t RELEASE_BYTES = std::size_t(1) << 20;
 
 // A block of `size` bytes (at least one) whose bytes hold whatever the allocator left there, or none when
 // memory is short: for outputs that are written whole. Released with std::free, as every PixelBuffer.

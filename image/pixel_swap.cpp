@@ -5,8 +5,9 @@
 #include <cstring>
 #include <utility>
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define MORVANE_X86_DISPATCH 1
+#include "image/cpu_features.h"
+
+#if defined(MORVANE_X86_KERNELS)
 #include <immintrin.h>
 #endif
 
@@ -37,7 +38,7 @@ void SwapPixels4(std::uint8_t* out, const std::uint8_t* in, std::size_t count) {
   }
 }
 
-#if defined(MORVANE_X86_DISPATCH)
+#if defined(MORVANE_X86_KERNELS)
 
 // Byte shuffles for 16 three-byte pixels held in three 16-byte registers: MASKS[out][in] picks, for each
 // byte of output register `out`, its source byte in input register `in` (0x80 where it comes from another).
@@ -158,36 +159,28 @@ __attribute__((target("avx2"))) void SwapPixels4Avx2(std::uint8_t* out, const st
   SwapPixels4(out + 4 * i, in + 4 * i, count - i);
 }
 
+#endif
+
 using SwapFunction = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
 
-SwapFunction PickSwap3() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return SwapPixels3Avx2;
-  return __builtin_cpu_supports("ssse3") ? SwapPixels3Ssse3 : SwapPixels3;
-}
-SwapFunction PickSwap4() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? SwapPixels4Avx2 : SwapPixels4;
-}
-
+// The widest swap of `bytesPerPixel`-byte pixels (3 or 4) this processor runs.
+SwapFunction PickSwap(int bytesPerPixel) {
+#if defined(MORVANE_X86_KERNELS)
+  const morvane::detail::CpuFeatures cpu = morvane::detail::Cpu();
+  if (bytesPerPixel == 3) return cpu.avx2 ? SwapPixels3Avx2 : cpu.ssse3 ? SwapPixels3Ssse3 : SwapPixels3;
+  return cpu.avx2 ? SwapPixels4Avx2 : SwapPixels4;
+#else
+  return bytesPerPixel == 3 ? SwapPixels3 : SwapPixels4;
 #endif
+}
 
 }  // namespace
 
 namespace morvane::detail {
 
 void CopySwappingRedBlue(std::uint8_t* out, const std::uint8_t* in, std::size_t count, int bytesPerPixel) {
-#if defined(MORVANE_X86_DISPATCH)
-  static const SwapFunction swap3 = PickSwap3();
-  static const SwapFunction swap4 = PickSwap4();
-#else
-  constexpr auto swap3 = SwapPixels3;
-  constexpr auto swap4 = SwapPixels4;
-#endif
-  if (bytesPerPixel == 3) {
-    swap3(out, in, count);
-  } else if (bytesPerPixel == 4) {
-    swap4(out, in, count);
+  if (bytesPerPixel == 3 || bytesPerPixel == 4) {
+    PickSwap(bytesPerPixel)(out, in, count);
   } else if (out != in && bytesPerPixel > 0 && count > 0) {
     std::memcpy(out, in, count * static_cast<std::size_t>(bytesPerPixel));
   }

@@ -6,7 +6,7 @@
 
 #include "image/pixel_memory.h"
 #include "image/tga_file.h"
-#include "image/tga_general.h"
+#include "image/tga_general_decode.h"
 #include "image/tga_general_pixels.h"
 #include "image/tga_header.h"
 #include "image/tga_rle.h"
@@ -57,13 +57,13 @@ std::uint64_t FillableBytes(const GeneralTgaFile& file, std::uint64_t size) {
 
 // Reads the image of accepted `file` into a new block.
 void DecodeImage(TgaImage& image, const GeneralTgaFile& file, std::span<const std::uint8_t> colourMap,
-                 PixelDataSource& source, const TgaOptions& options, bool portable) {
+                 PixelDataSource& source, const TgaOptions& options) {
   const std::uint64_t size = file.Pixels() * file.info.channels;
   detail::OutputBlock block = detail::AllocateOutputBlock(size, FillableBytes(file, size));
   TgaStatus status = TgaStatus::OutOfMemory;
   if (block.pixels) {
     status = detail::DecodeGeneralPixels(file, colourMap, source, block.pixels.get(),
-                                         std::size_t(file.info.width) * file.info.channels, &block, options, portable);
+                                         std::size_t(file.info.width) * file.info.channels, &block, options);
   }
   image.info.status = status;
   if (status == TgaStatus::Ok || status == TgaStatus::Truncated) image.pixels = std::move(block.pixels);
@@ -96,7 +96,7 @@ bool ReadPathParts(detail::TgaFile& tga, const GeneralTgaFile& file, PathParts& 
     parts.mapBytes =
         tga.ReadAt(file.colourMapOffset, parts.colourMap.get(), static_cast<std::size_t>(file.colourMapBytes));
   }
-  tga.PixelData(file.pixelDataOffset, file.pixelDataEnd, parts.source);
+  parts.source = PixelDataSource(tga, file.pixelDataOffset, file.pixelDataEnd);
   return true;
 }
 
@@ -128,15 +128,15 @@ const char* TgaStatusText(TgaStatus status) {
 namespace detail {
 
 TgaImage DecodeGeneralFile(const GeneralTgaFile& file, const std::uint8_t* bytes, std::size_t size,
-                           const TgaOptions& options, bool portable) {
+                           const TgaOptions& options) {
   TgaImage image;
   image.info = file.info;
   PixelDataSource source = MemoryPixelData(file, bytes, size);
-  DecodeImage(image, file, MemoryColourMap(file, bytes, size), source, options, portable);
+  DecodeImage(image, file, MemoryColourMap(file, bytes, size), source, options);
   return image;
 }
 
-TgaImage DecodeGeneralFile(const GeneralTgaFile& file, TgaFile& tga, const TgaOptions& options, bool portable) {
+TgaImage DecodeGeneralFile(const GeneralTgaFile& file, TgaFile& tga, const TgaOptions& options) {
   TgaImage image;
   image.info = file.info;
   PathParts parts;
@@ -144,51 +144,43 @@ TgaImage DecodeGeneralFile(const GeneralTgaFile& file, TgaFile& tga, const TgaOp
     image.info.status = TgaStatus::OutOfMemory;
     return image;
   }
-  DecodeImage(image, file, parts.ColourMap(), parts.source, options, portable);
+  DecodeImage(image, file, parts.ColourMap(), parts.source, options);
   return image;
 }
 
-TgaImage ReadTgaWith(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options, bool portable) {
+}  // namespace detail
+
+TgaImage ReadTga(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options) {
   const GeneralTgaFile file = InspectMemory(bytes, size, options);
   if (!file.Accepted()) return TgaImage{file.info, {}};
-  return DecodeGeneralFile(file, bytes, size, options, portable);
+  return detail::DecodeGeneralFile(file, bytes, size, options);
 }
 
-TgaImage ReadTgaWith(const char* path, const TgaOptions& options, bool portable) {
+TgaImage ReadTga(const char* path, const TgaOptions& options) {
   detail::TgaFile tga;
   GeneralTgaFile file;
   InspectPath(tga, path, options, file);
   if (!file.Accepted()) return TgaImage{file.info, {}};
-  return DecodeGeneralFile(file, tga, options, portable);
+  return detail::DecodeGeneralFile(file, tga, options);
 }
 
-TgaStatus ReadTgaIntoWith(const std::uint8_t* bytes, std::size_t size, std::uint8_t* out, std::size_t rowStride,
-                          const TgaOptions& options, bool portable) {
+TgaStatus ReadTgaInto(const std::uint8_t* bytes, std::size_t size, std::uint8_t* out, std::size_t rowStride,
+                      const TgaOptions& options) {
   const GeneralTgaFile file = InspectMemory(bytes, size, options);
   if (!file.Accepted()) return file.info.status;
   PixelDataSource source = MemoryPixelData(file, bytes, size);
   return detail::DecodeGeneralPixels(file, MemoryColourMap(file, bytes, size), source, out, rowStride, nullptr,
-                                     options, portable);
+                                     options);
 }
 
-TgaStatus ReadTgaIntoWith(const char* path, std::uint8_t* out, std::size_t rowStride, const TgaOptions& options,
-                          bool portable) {
+TgaStatus ReadTgaInto(const char* path, std::uint8_t* out, std::size_t rowStride, const TgaOptions& options) {
   detail::TgaFile tga;
   GeneralTgaFile file;
   InspectPath(tga, path, options, file);
   if (!file.Accepted()) return file.info.status;
   PathParts parts;
   if (!ReadPathParts(tga, file, parts)) return TgaStatus::OutOfMemory;
-  return detail::DecodeGeneralPixels(file, parts.ColourMap(), parts.source, out, rowStride, nullptr, options,
-                                     portable);
-}
-
-}  // namespace detail
-
-TgaImage ReadTga(const char* path, const TgaOptions& options) { return detail::ReadTgaWith(path, options, false); }
-
-TgaImage ReadTga(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options) {
-  return detail::ReadTgaWith(bytes, size, options, false);
+  return detail::DecodeGeneralPixels(file, parts.ColourMap(), parts.source, out, rowStride, nullptr, options);
 }
 
 TgaInfo ReadTgaHeader(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options) {
@@ -200,15 +192,6 @@ TgaInfo ReadTgaHeader(const char* path, const TgaOptions& options) {
   GeneralTgaFile file;
   InspectPath(tga, path, options, file, detail::TgaFile::Use::HeaderOnly);
   return HeaderReport(file);
-}
-
-TgaStatus ReadTgaInto(const char* path, std::uint8_t* out, std::size_t rowStride, const TgaOptions& options) {
-  return detail::ReadTgaIntoWith(path, out, rowStride, options, false);
-}
-
-TgaStatus ReadTgaInto(const std::uint8_t* bytes, std::size_t size, std::uint8_t* out, std::size_t rowStride,
-                      const TgaOptions& options) {
-  return detail::ReadTgaIntoWith(bytes, size, out, rowStride, options, false);
 }
 
 }  // namespace morvane

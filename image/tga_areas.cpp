@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "image/tga_layout.h"
+
 namespace morvane::detail {
 
 namespace {
@@ -27,75 +29,71 @@ TgaFooterPlaces FooterPlaces(std::span<const std::uint8_t> tail, std::uint64_t f
   places.footerStart = fileSize - footerSize;
   if (footerSize == 0) return places;
   const std::uint8_t* footer = tail.data() + tail.size() - footerSize;
-  places.extensionOffset = LoadUint32LE(footer + FOOTER_EXTENSION_OFFSET);
-  places.developerOffset = LoadUint32LE(footer + FOOTER_DEVELOPER_OFFSET);
+  places.footer = ParseTgaFooter(footer);
   return places;
 }
 
-void ParseExtensionArea(std::span<const std::uint8_t, EXTENSION_AREA_BYTES> area, TgaMetadata& metadata) {
-  const std::uint8_t* at = area.data();
-  metadata.author = LoadText(at + EXTENSION_AUTHOR, EXTENSION_TEXT_BYTES);
+namespace {
+
+// Calls `number(offset, member)` for each numeric field of `metadata` (a TgaMetadata, const or not) and
+// `text(offset, fieldBytes, member)` for each text, with the field's offset in the extension area: the one
+// statement of where each field lies, for reading and writing alike.
+template <typename Metadata, typename Number, typename Text>
+void ForEachExtensionField(Metadata& metadata, Number number, Text text) {
+  text(TGA_EXTENSION_AUTHOR_AT, TGA_EXTENSION_TEXT_BYTES, metadata.author);
   for (std::size_t line = 0; line < metadata.comments.size(); ++line) {
-    metadata.comments[line] = LoadText(at + EXTENSION_COMMENTS + line * EXTENSION_COMMENT_BYTES, EXTENSION_COMMENT_BYTES);
+    text(TGA_EXTENSION_COMMENTS_AT + line * TGA_EXTENSION_COMMENT_BYTES, TGA_EXTENSION_COMMENT_BYTES,
+         metadata.comments[line]);
   }
-  const std::uint8_t* saved = at + EXTENSION_SAVED;
-  metadata.saved.month = LoadUint16LE(saved);
-  metadata.saved.day = LoadUint16LE(saved + 2);
-  metadata.saved.year = LoadUint16LE(saved + 4);
-  metadata.saved.hour = LoadUint16LE(saved + 6);
-  metadata.saved.minute = LoadUint16LE(saved + 8);
-  metadata.saved.second = LoadUint16LE(saved + 10);
-  metadata.jobName = LoadText(at + EXTENSION_JOB_NAME, EXTENSION_TEXT_BYTES);
-  metadata.jobHours = LoadUint16LE(at + EXTENSION_JOB_TIME);
-  metadata.jobMinutes = LoadUint16LE(at + EXTENSION_JOB_TIME + 2);
-  metadata.jobSeconds = LoadUint16LE(at + EXTENSION_JOB_TIME + 4);
-  metadata.software = LoadText(at + EXTENSION_SOFTWARE, EXTENSION_TEXT_BYTES);
-  metadata.softwareVersion = LoadUint16LE(at + EXTENSION_SOFTWARE_VERSION);
-  metadata.softwareLetter = static_cast<char>(at[EXTENSION_SOFTWARE_LETTER]);
+  number(TGA_EXTENSION_SAVED_AT, metadata.saved.month);
+  number(TGA_EXTENSION_SAVED_AT + 2, metadata.saved.day);
+  number(TGA_EXTENSION_SAVED_AT + 4, metadata.saved.year);
+  number(TGA_EXTENSION_SAVED_AT + 6, metadata.saved.hour);
+  number(TGA_EXTENSION_SAVED_AT + 8, metadata.saved.minute);
+  number(TGA_EXTENSION_SAVED_AT + 10, metadata.saved.second);
+  text(TGA_EXTENSION_JOB_NAME_AT, TGA_EXTENSION_TEXT_BYTES, metadata.jobName);
+  number(TGA_EXTENSION_JOB_TIME_AT, metadata.jobHours);
+  number(TGA_EXTENSION_JOB_TIME_AT + 2, metadata.jobMinutes);
+  number(TGA_EXTENSION_JOB_TIME_AT + 4, metadata.jobSeconds);
+  text(TGA_EXTENSION_SOFTWARE_AT, TGA_EXTENSION_TEXT_BYTES, metadata.software);
+  number(TGA_EXTENSION_SOFTWARE_VERSION_AT, metadata.softwareVersion);
+  number(TGA_EXTENSION_SOFTWARE_LETTER_AT, metadata.softwareLetter);
   // Stored blue, green, red, alpha, as the pixels are.
-  const std::uint8_t* key = at + EXTENSION_KEY_COLOUR;
-  metadata.keyColour = {key[2], key[1], key[0], key[3]};
-  metadata.aspectNumerator = LoadUint16LE(at + EXTENSION_ASPECT);
-  metadata.aspectDenominator = LoadUint16LE(at + EXTENSION_ASPECT + 2);
-  metadata.gammaNumerator = LoadUint16LE(at + EXTENSION_GAMMA);
-  metadata.gammaDenominator = LoadUint16LE(at + EXTENSION_GAMMA + 2);
-  metadata.attributeType = at[EXTENSION_ATTRIBUTE_TYPE];
+  number(TGA_EXTENSION_KEY_COLOUR_AT, metadata.keyColour[2]);
+  number(TGA_EXTENSION_KEY_COLOUR_AT + 1, metadata.keyColour[1]);
+  number(TGA_EXTENSION_KEY_COLOUR_AT + 2, metadata.keyColour[0]);
+  number(TGA_EXTENSION_KEY_COLOUR_AT + 3, metadata.keyColour[3]);
+  number(TGA_EXTENSION_ASPECT_AT, metadata.aspectNumerator);
+  number(TGA_EXTENSION_ASPECT_AT + 2, metadata.aspectDenominator);
+  number(TGA_EXTENSION_GAMMA_AT, metadata.gammaNumerator);
+  number(TGA_EXTENSION_GAMMA_AT + 2, metadata.gammaDenominator);
+  number(TGA_EXTENSION_ATTRIBUTE_TYPE_AT, metadata.attributeType);
+}
+
+// The software's letter, a byte read or put as a character (the layout's ReadField and PutField take the
+// rest).
+void ReadField(const std::uint8_t* at, char& value) { value = static_cast<char>(at[0]); }
+void PutField(std::uint8_t* at, char value) { at[0] = static_cast<std::uint8_t>(value); }
+
+}  // namespace
+
+void ParseExtensionArea(std::span<const std::uint8_t, TGA_EXTENSION_SIZE> area, TgaMetadata& metadata) {
+  const std::uint8_t* at = area.data();
+  ForEachExtensionField(
+      metadata, [&](std::size_t offset, auto& value) { ReadField(at + offset, value); },
+      [&](std::size_t offset, std::size_t bytes, std::string& text) { text = LoadText(at + offset, bytes); });
 }
 
 void LayOutExtensionArea(const TgaMetadata& metadata, std::uint8_t attributeType, std::uint32_t stampOffset,
-                         std::span<std::uint8_t, EXTENSION_AREA_BYTES> area) {
+                         std::span<std::uint8_t, TGA_EXTENSION_SIZE> area) {
   std::uint8_t* at = area.data();
   std::memset(at, 0, area.size());
-  StoreUint16LE(at + EXTENSION_SIZE, EXTENSION_AREA_BYTES);
-  StoreText(at + EXTENSION_AUTHOR, EXTENSION_TEXT_BYTES, metadata.author);
-  for (std::size_t line = 0; line < metadata.comments.size(); ++line) {
-    StoreText(at + EXTENSION_COMMENTS + line * EXTENSION_COMMENT_BYTES, EXTENSION_COMMENT_BYTES, metadata.comments[line]);
-  }
-  std::uint8_t* saved = at + EXTENSION_SAVED;
-  StoreUint16LE(saved, metadata.saved.month);
-  StoreUint16LE(saved + 2, metadata.saved.day);
-  StoreUint16LE(saved + 4, metadata.saved.year);
-  StoreUint16LE(saved + 6, metadata.saved.hour);
-  StoreUint16LE(saved + 8, metadata.saved.minute);
-  StoreUint16LE(saved + 10, metadata.saved.second);
-  StoreText(at + EXTENSION_JOB_NAME, EXTENSION_TEXT_BYTES, metadata.jobName);
-  StoreUint16LE(at + EXTENSION_JOB_TIME, metadata.jobHours);
-  StoreUint16LE(at + EXTENSION_JOB_TIME + 2, metadata.jobMinutes);
-  StoreUint16LE(at + EXTENSION_JOB_TIME + 4, metadata.jobSeconds);
-  StoreText(at + EXTENSION_SOFTWARE, EXTENSION_TEXT_BYTES, metadata.software);
-  StoreUint16LE(at + EXTENSION_SOFTWARE_VERSION, metadata.softwareVersion);
-  at[EXTENSION_SOFTWARE_LETTER] = static_cast<std::uint8_t>(metadata.softwareLetter);
-  std::uint8_t* key = at + EXTENSION_KEY_COLOUR;
-  key[0] = metadata.keyColour[2];
-  key[1] = metadata.keyColour[1];
-  key[2] = metadata.keyColour[0];
-  key[3] = metadata.keyColour[3];
-  StoreUint16LE(at + EXTENSION_ASPECT, metadata.aspectNumerator);
-  StoreUint16LE(at + EXTENSION_ASPECT + 2, metadata.aspectDenominator);
-  StoreUint16LE(at + EXTENSION_GAMMA, metadata.gammaNumerator);
-  StoreUint16LE(at + EXTENSION_GAMMA + 2, metadata.gammaDenominator);
-  StoreUint32LE(at + EXTENSION_POSTAGE_STAMP, stampOffset);
-  at[EXTENSION_ATTRIBUTE_TYPE] = attributeType;
+  PutUint16LE(at + TGA_EXTENSION_SIZE_AT, TGA_EXTENSION_SIZE);
+  ForEachExtensionField(
+      metadata, [&](std::size_t offset, const auto& value) { PutField(at + offset, value); },
+      [&](std::size_t offset, std::size_t bytes, const std::string& text) { StoreText(at + offset, bytes, text); });
+  PutUint32LE(at + TGA_EXTENSION_POSTAGE_STAMP_AT, stampOffset);
+  at[TGA_EXTENSION_ATTRIBUTE_TYPE_AT] = attributeType;
 }
 
 PostageStampSize PostageStampSizeFor(std::size_t width, std::size_t height) {

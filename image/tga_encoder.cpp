@@ -12,6 +12,7 @@
 
 #include "image/pixel_swap.h"
 #include "image/tga_areas.h"
+#include "image/tga_layout.h"
 #include "image/tga_postage_stamp.h"
 #include "image/uninitialized_array.h"
 
@@ -19,11 +20,6 @@ namespace morvane::detail {
 
 namespace {
 
-constexpr std::size_t HEADER_BYTES = 18;
-// Extension and developer area offsets (0 until an extension area is written; a developer area never is),
-// then the signature and its zero.
-constexpr std::array<std::uint8_t, 26> FOOTER = {0,   0,   0,   0,   0,   0,   0,   0,   'T', 'R', 'U', 'E', 'V',
-                                                 'I', 'S', 'I', 'O', 'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
 // The most pixels one packet holds.
 constexpr std::size_t PACKET_PIXELS = 128;
 // Bytes go to the sink in pieces of exactly this size (the last one shorter), so every piece of a file
@@ -34,9 +30,6 @@ constexpr std::size_t PIECE_BYTES = std::size_t(2) << 20;
 // size, so the swap's start and finish are paid once a block, not once a row: most textures' rows are
 // short. Small enough to stay in the first-level cache while its rows are scanned and copied out.
 constexpr std::size_t STORED_BLOCK_BYTES = std::size_t(16) << 10;
-
-// Descriptor bit 5: the stored rows start with the picture's top row.
-constexpr std::uint8_t TOP_FIRST = 0x20;
 
 std::size_t RowBytes(const TgaPixels& pixels) { return std::size_t(pixels.width) * pixels.channels; }
 
@@ -51,10 +44,10 @@ const TgaMetadata* ExtensionMetadata(const TgaWriteOptions& options) {
 std::uint64_t MetadataBytes(const TgaPixels& pixels, const TgaWriteOptions& options) {
   if (options.metadata == nullptr) return 0;
   std::uint64_t bytes = options.metadata->imageId.size();
-  if (ExtensionMetadata(options) != nullptr) bytes += EXTENSION_AREA_BYTES;
+  if (ExtensionMetadata(options) != nullptr) bytes += TGA_EXTENSION_SIZE;
   if (options.postageStamp) {
     const PostageStampSize stamp = PostageStampSizeFor(pixels.width, pixels.height);
-    bytes += POSTAGE_STAMP_SIZE_BYTES + stamp.width * stamp.height * pixels.channels;
+    bytes += TGA_POSTAGE_STAMP_SIZE_BYTES + stamp.width * stamp.height * pixels.channels;
   }
   return bytes;
 }
@@ -70,20 +63,21 @@ std::size_t MaxPacketRowBytes(std::size_t width, int bytesPerPixel) {
   return width * (static_cast<std::size_t>(bytesPerPixel) + 1);
 }
 
-std::array<std::uint8_t, HEADER_BYTES> Header(const TgaPixels& pixels, const TgaWriteOptions& options) {
-  std::array<std::uint8_t, HEADER_BYTES> header{};
-  if (options.metadata != nullptr) header[0] = static_cast<std::uint8_t>(options.metadata->imageId.size());
+std::array<std::uint8_t, TGA_HEADER_SIZE> Header(const TgaPixels& pixels, const TgaWriteOptions& options) {
+  TgaHeader header;
+  if (options.metadata != nullptr) header.idLength = static_cast<std::uint8_t>(options.metadata->imageId.size());
   const bool grey = pixels.channels < 3;
-  header[2] = static_cast<std::uint8_t>((grey ? 3 : 2) + (options.runLength ? 8 : 0));
-  header[12] = static_cast<std::uint8_t>(pixels.width & 0xFF);
-  header[13] = static_cast<std::uint8_t>(pixels.width >> 8);
-  header[14] = static_cast<std::uint8_t>(pixels.height & 0xFF);
-  header[15] = static_cast<std::uint8_t>(pixels.height >> 8);
-  header[16] = static_cast<std::uint8_t>(8 * pixels.channels);
+  const std::uint8_t kind = grey ? TGA_GREY : TGA_TRUE_COLOUR;
+  header.imageType = static_cast<std::uint8_t>(kind + (options.runLength ? TGA_RUN_LENGTH : 0));
+  header.width = pixels.width;
+  header.height = pixels.height;
+  header.pixelDepth = static_cast<std::uint8_t>(8 * pixels.channels);
   // Eight attribute (alpha) bits where a pixel carries alpha.
   const std::uint8_t alphaBits = HasAlpha(pixels) ? 8 : 0;
-  header[17] = static_cast<std::uint8_t>(alphaBits | (options.runLength ? TOP_FIRST : 0));
-  return header;
+  header.descriptor = static_cast<std::uint8_t>(alphaBits | (options.runLength ? TGA_TOP_FIRST : 0));
+  std::array<std::uint8_t, TGA_HEADER_SIZE> bytes{};
+  PutTgaHeader(header, bytes);
+  return bytes;
 }
 
 // Packets are copied out of the row in fixed blocks of this size where they fit (fixed-size copies are a
@@ -180,9 +174,9 @@ std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size
 }
 
 std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size_t width, int bytesPerPixel,
-                           std::uint64_t* mask, bool portable) {
+                           std::uint64_t* mask) {
   // Equal pixels are equal whichever order their bytes are stored in.
-  MarkRepeats(row, width, bytesPerPixel, mask, portable);
+  MarkRepeats(row, width, bytesPerPixel, mask);
   switch (bytesPerPixel) {
     case 1: return PutPacketRow<1>(out, row, width, mask);
     case 2: return PutPacketRow<2>(out, row, width, mask);
@@ -242,7 +236,7 @@ class PieceWriter {
 // The stamp, the extension area and the footer that end the file, once the pixel data is written.
 TgaWriteStatus PutFileEnd(PieceWriter& writer, const TgaPixels& pixels, const TgaWriteOptions& options,
                           const PostageStampReducer* stamp) {
-  std::array<std::uint8_t, FOOTER.size()> footer = FOOTER;
+  TgaFooter footer;  // no developer area is ever written
   if (const TgaMetadata* metadata = ExtensionMetadata(options)) {
     std::uint64_t stampOffset = 0;
     if (stamp != nullptr) {
@@ -256,12 +250,14 @@ TgaWriteStatus PutFileEnd(PieceWriter& writer, const TgaPixels& pixels, const Tg
       return TgaWriteStatus::CannotWrite;
     }
     const std::uint8_t attributeType = !HasAlpha(pixels) ? 0 : metadata->attributeType == 4 ? 4 : 3;
-    std::array<std::uint8_t, EXTENSION_AREA_BYTES> area;
+    std::array<std::uint8_t, TGA_EXTENSION_SIZE> area;
     LayOutExtensionArea(*metadata, attributeType, static_cast<std::uint32_t>(stampOffset), area);
     if (!writer.Put(area.data(), area.size())) return TgaWriteStatus::CannotWrite;
-    StoreUint32LE(footer.data() + FOOTER_EXTENSION_OFFSET, static_cast<std::uint32_t>(areaOffset));
+    footer.extensionOffset = static_cast<std::uint32_t>(areaOffset);
   }
-  if (!writer.Put(footer.data(), footer.size()) || !writer.Flush()) return TgaWriteStatus::CannotWrite;
+  std::array<std::uint8_t, TGA_FOOTER_SIZE> bytes{};
+  PutTgaFooter(footer, bytes);
+  if (!writer.Put(bytes.data(), bytes.size()) || !writer.Flush()) return TgaWriteStatus::CannotWrite;
   return TgaWriteStatus::Ok;
 }
 
@@ -280,19 +276,18 @@ bool ValidTgaMetadata(const TgaWriteOptions& options) {
   if (metadata == nullptr) return true;
   const auto fits = [](const std::string& text, std::size_t field) { return text.size() < field; };
   // Texts are held to their fields whether or not an extension area is asked for.
-  bool valid = metadata->imageId.size() <= 255 && fits(metadata->author, EXTENSION_TEXT_BYTES) &&
-               fits(metadata->jobName, EXTENSION_TEXT_BYTES) && fits(metadata->software, EXTENSION_TEXT_BYTES);
-  for (const std::string& line : metadata->comments) valid = valid && fits(line, EXTENSION_COMMENT_BYTES);
+  bool valid = metadata->imageId.size() <= 255 && fits(metadata->author, TGA_EXTENSION_TEXT_BYTES) &&
+               fits(metadata->jobName, TGA_EXTENSION_TEXT_BYTES) && fits(metadata->software, TGA_EXTENSION_TEXT_BYTES);
+  for (const std::string& line : metadata->comments) valid = valid && fits(line, TGA_EXTENSION_COMMENT_BYTES);
   return valid;
 }
 
 std::uint64_t MaxTgaFileBytes(const TgaPixels& pixels, const TgaWriteOptions& options) {
   const std::uint64_t row = options.runLength ? RawPacketRowBytes(pixels.width, pixels.channels) : RowBytes(pixels);
-  return HEADER_BYTES + row * pixels.height + FOOTER.size() + MetadataBytes(pixels, options);
+  return TGA_HEADER_SIZE + row * pixels.height + TGA_FOOTER_SIZE + MetadataBytes(pixels, options);
 }
 
-TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options, TgaByteSink& sink,
-                         bool portable) {
+TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options, TgaByteSink& sink) {
   const std::size_t width = pixels.width;
   const std::size_t height = pixels.height;
   const int bytesPerPixel = pixels.channels;
@@ -301,7 +296,7 @@ TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options
   const std::size_t rowMax = options.runLength ? MaxPacketRowBytes(width, bytesPerPixel) : rowBytes;
   // A small image's file fits a small piece, which the allocator keeps at hand for the next.
   const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(MaxTgaFileBytes(pixels, options), PIECE_BYTES));
-  const std::size_t beyond = std::max({rowMax, FOOTER.size(), EXTENSION_AREA_BYTES});
+  const std::size_t beyond = std::max({rowMax, TGA_FOOTER_SIZE, TGA_EXTENSION_SIZE});
   // Run-length rows lying end to end are swapped into stored order a block at a time.
   const bool packed = pixels.rowStride == rowBytes;
   const std::size_t blockRows =
@@ -350,7 +345,7 @@ TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options
       const std::uint8_t* const row = block.get() + (inOrder ? k : rows - 1 - k) * rowBytes;
       if (stamp) stamp->AddRow(row);
       std::uint8_t* const at = writer.Room();
-      if (!writer.Wrote(PutPacketRow(at, row, width, bytesPerPixel, mask.get(), portable))) {
+      if (!writer.Wrote(PutPacketRow(at, row, width, bytesPerPixel, mask.get()))) {
         return TgaWriteStatus::CannotWrite;
       }
     }

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/tga.h"
+#include "image/tga_types.h"
 
 namespace morvane::detail {
 
@@ -24,9 +24,9 @@ void MarkRepeatsPortable(const std::uint8_t* row, std::size_t width, int bytesPe
 // The same mask from vector compares. Only to be called when HasFastRepeatScan().
 void MarkRepeatsFast(const std::uint8_t* row, std::size_t width, int bytesPerPixel, std::uint64_t* mask);
 
-inline void MarkRepeats(const std::uint8_t* row, std::size_t width, int bytesPerPixel, std::uint64_t* mask,
-                        bool portable) {
-  if (!portable && HasFastRepeatScan()) return MarkRepeatsFast(row, width, bytesPerPixel, mask);
+// The vector scan where the processor runs it, otherwise the portable one.
+inline void MarkRepeats(const std::uint8_t* row, std::size_t width, int bytesPerPixel, std::uint64_t* mask) {
+  if (HasFastRepeatScan()) return MarkRepeatsFast(row, width, bytesPerPixel, mask);
   MarkRepeatsPortable(row, width, bytesPerPixel, mask);
 }
 
@@ -48,9 +48,7 @@ bool ValidTgaMetadata(const TgaWriteOptions& options);
 // The largest file WriteTga can make of `pixels` (valid ones) with `options`.
 std::uint64_t MaxTgaFileBytes(const TgaPixels& pixels, const TgaWriteOptions& options);
 
-// Encodes `pixels` (valid ones) as the file WriteTga writes, into `sink`. `portable` scans for runs
-// without vector compares on every processor, so tests check that both scans give the same bytes.
-TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options, TgaByteSink& sink,
-                         bool portable = false);
+// Encodes `pixels` (valid ones) as the file WriteTga writes, into `sink`.
+TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options, TgaByteSink& sink);
 
 }  // namespace morvane::detail

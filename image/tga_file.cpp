@@ -162,14 +162,4 @@ std::size_t TgaFile::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t
   return wanted;
 }
 
-void TgaFile::PixelData(std::uint64_t offset, std::uint64_t end, PixelDataSource& source) {
-  end = std::min(end, size_);
-  offset = std::min(offset, end);
-  if (whole_ != nullptr) {
-    source = PixelDataSource(whole_ + offset, static_cast<std::size_t>(end - offset));
-  } else {
-    source = PixelDataSource(descriptor_.Get(), offset, end);
-  }
-}
-
 }  // namespace morvane::detail

@@ -8,8 +8,6 @@
 #include <memory>
 #include <span>
 
-#include "image/pixel_buffer.h"
-#include "image/tga_source.h"
 
 namespace morvane::detail {
 
@@ -83,10 +81,8 @@ class TgaFile {
   // Up to `count` bytes from `offset` into `out`; returns how many were read, fewer where the file ends.
   std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count);
 
-  // The source of the file's bytes [offset, end), cut at Size(): they are the pixel data and all
-  // the reader takes as such, read in place from a file held whole, else from the descriptor straight into
-  // the output (raw pixels) or the decoder's block (packets). Valid while this file lives.
-  void PixelData(std::uint64_t offset, std::uint64_t end, PixelDataSource& source);
+  // The descriptor of a file not held whole, for reads where they are needed; -1 for one held whole.
+  int Descriptor() const { return descriptor_.Get(); }
 
  private:
   FileDescriptor descriptor_;  // none once a file held whole is read

@@ -171,14 +171,14 @@ std::optional<Decoded> DecodeRaw(const GeneralTgaFile& file, const RowConverter&
 }
 
 std::optional<Decoded> DecodeRunLength(const GeneralTgaFile& file, const RowConverter& converter,
-                                       PixelDataSource& source, const Placement& place, bool portable) {
+                                       PixelDataSource& source, const Placement& place) {
   const int bytesPerPixel = file.storedBytes;
   const auto width = static_cast<std::uint16_t>(place.width);
   const auto height = static_cast<std::uint16_t>(place.height);
   RunLengthEnd end;
   if (converter.InPlace()) {
     const std::optional<std::uint64_t> decoded =
-        DecodeRunLength(source, place.rows, width, height, bytesPerPixel, portable, {}, &end);
+        DecodeRunLength(source, place.rows, width, height, bytesPerPixel, {}, &end);
     if (!decoded) return std::nullopt;
     const auto pixelBytes = static_cast<std::uint64_t>(bytesPerPixel);
     return Decoded{end.wholePixels, (*decoded + pixelBytes - 1) / pixelBytes};
@@ -188,7 +188,7 @@ std::optional<Decoded> DecodeRunLength(const GeneralTgaFile& file, const RowConv
   if (!scratch) return std::nullopt;
   ConvertingRows converting{converter, scratch.get(), place.rows, place.width};
   const RowHook hook{&ConvertingRows::RowDone, &converting};
-  if (!DecodeRunLength(source, {scratch.get(), 0}, width, height, bytesPerPixel, portable, hook, &end)) {
+  if (!DecodeRunLength(source, {scratch.get(), 0}, width, height, bytesPerPixel, hook, &end)) {
     return std::nullopt;
   }
   return FinishConverted(place, converter, scratch.get(), end.wholePixels, converting.done);
@@ -198,13 +198,13 @@ std::optional<Decoded> DecodeRunLength(const GeneralTgaFile& file, const RowConv
 
 TgaStatus DecodeGeneralPixels(const GeneralTgaFile& file, std::span<const std::uint8_t> colourMap,
                               PixelDataSource& source, std::uint8_t* out, std::size_t stride, OutputBlock* owned,
-                              const TgaOptions& options, bool portable) {
+                              const TgaOptions& options) {
   const Placement place = PlaceRows(file, out, stride, options.rowOrder);
   if (place.Pixels() == 0) return TgaStatus::Ok;
   RowConverter converter;
   if (!converter.Prepare(file, colourMap)) return TgaStatus::OutOfMemory;
   const std::optional<Decoded> decoded =
-      file.RunLength() ? DecodeRunLength(file, converter, source, place, portable) : DecodeRaw(file, converter, source, place);
+      file.RunLength() ? DecodeRunLength(file, converter, source, place) : DecodeRaw(file, converter, source, place);
   if (!decoded) return TgaStatus::OutOfMemory;
   if (decoded->whole >= place.Pixels()) return TgaStatus::Ok;
   if (owned == nullptr) {

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "image/pixel_memory.h"
-#include "image/tga.h"
+#include "image/tga_types.h"
 #include "image/tga_header.h"
 #include "image/tga_source.h"
 
@@ -21,6 +21,6 @@ namespace morvane::detail {
 // or OutOfMemory when there is no memory for the decoder's scratch blocks.
 TgaStatus DecodeGeneralPixels(const GeneralTgaFile& file, std::span<const std::uint8_t> colourMap,
                               PixelDataSource& source, std::uint8_t* out, std::size_t stride, OutputBlock* owned,
-                              const TgaOptions& options, bool portable);
+                              const TgaOptions& options);
 
 }  // namespace morvane::detail

@@ -1,32 +1,8 @@
 #include "image/tga_header.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace morvane::detail {
-
-namespace {
-
-std::uint16_t ReadUint16LE(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-}  // namespace
-
-TgaHeader ParseTgaHeader(std::span<const std::uint8_t, TGA_HEADER_SIZE> bytes) {
-  TgaHeader header;
-  header.idLength = bytes[0];
-  header.colourMapType = bytes[1];
-  header.imageType = bytes[2];
-  header.colourMapFirst = ReadUint16LE(&bytes[3]);
-  header.colourMapLength = ReadUint16LE(&bytes[5]);
-  header.colourMapEntrySize = bytes[7];
-  header.width = ReadUint16LE(&bytes[12]);
-  header.height = ReadUint16LE(&bytes[14]);
-  header.pixelDepth = bytes[16];
-  header.descriptor = bytes[17];
-  return header;
-}
 
 std::uint64_t ColourMapBytes(const TgaHeader& header) {
   if (header.colourMapType == 0) return 0;
@@ -37,51 +13,41 @@ std::uint64_t PixelDataOffset(const TgaHeader& header) {
   return TGA_HEADER_SIZE + header.idLength + ColourMapBytes(header);
 }
 
-int StrictBytesPerPixel(const TgaHeader& header) { return static_cast<std::int8_t>(header.pixelDepth) / 8; }
-
 bool AcceptStrictHeader(const TgaHeader& header, std::uint16_t& width, std::uint16_t& height,
                         std::int8_t& bytesPerPixel) {
-  if (header.imageType == 0) return false;
+  if (!StrictAcceptsType(header.imageType)) return false;
   width = header.width;
   height = header.height;
-  bytesPerPixel = static_cast<std::int8_t>(StrictBytesPerPixel(header));
-  return bytesPerPixel == 1 || bytesPerPixel == 3 || bytesPerPixel == 4;
+  bytesPerPixel = static_cast<std::int8_t>(StrictBytesPerPixel(header.pixelDepth));
+  return StrictAcceptsDepth(header.pixelDepth);
 }
 
 std::size_t FindTgaFooter(std::span<const std::uint8_t> tail) {
-  constexpr std::size_t SIGNATURE_CHARS = TGA_SIGNATURE_SIZE - 1;
-  const auto endsWith = [&](std::size_t footerSize, std::size_t signatureBytes) {
-    return tail.size() >= footerSize &&
-           std::memcmp(tail.data() + tail.size() - signatureBytes, TGA_SIGNATURE, signatureBytes) == 0;
+  const auto endsWith = [&](std::size_t footerSize, bool withZero) {
+    return tail.size() >= footerSize && EndsInTgaSignature(tail.data(), tail.size(), withZero);
   };
   // Some writers leave out the signature's zero; their footer is one byte shorter.
-  if (endsWith(TGA_FOOTER_SIZE, TGA_SIGNATURE_SIZE)) return TGA_FOOTER_SIZE;
-  return endsWith(TGA_FOOTER_SIZE - 1, SIGNATURE_CHARS) ? TGA_FOOTER_SIZE - 1 : 0;
+  if (endsWith(TGA_FOOTER_SIZE, true)) return TGA_FOOTER_SIZE;
+  return endsWith(TGA_FOOTER_SIZE - 1, false) ? TGA_FOOTER_SIZE - 1 : 0;
 }
 
 namespace {
-
-bool IsColourMapped(std::uint8_t imageType) { return imageType == 1 || imageType == 9; }
-bool IsTrueColour(std::uint8_t imageType) { return imageType == 2 || imageType == 10; }
-bool IsGrey(std::uint8_t imageType) { return imageType == 3 || imageType == 11; }
-
-bool IsKnownDepth(std::uint8_t depth) { return depth == 15 || depth == 16 || depth == 24 || depth == 32; }
 
 // The first of the header rules that the file fails, or Ok.
 TgaStatus CheckKind(const TgaHeader& header, bool hasFooter) {
   const TgaStatus notDecoded = hasFooter ? TgaStatus::Unsupported : TgaStatus::NotTga;
   const std::uint8_t type = header.imageType;
   if (type == 32 || type == 33) return TgaStatus::Unsupported;
-  if (!IsColourMapped(type) && !IsTrueColour(type) && !IsGrey(type)) return notDecoded;
+  if (!IsColourMappedType(type) && !IsTrueColourType(type) && !IsGreyType(type)) return notDecoded;
   if (header.colourMapType > 1) return notDecoded;
   const std::uint8_t depth = header.pixelDepth;
-  if (IsColourMapped(type)) {
-    const bool indices = depth == 8 || depth == 16;
-    const bool map = header.colourMapType == 1 && IsKnownDepth(header.colourMapEntrySize) && header.colourMapLength > 0;
+  if (IsColourMappedType(type)) {
+    const bool indices = IsIndexOrGreyDepth(depth);
+    const bool map = header.colourMapType == 1 && IsTrueColourDepth(header.colourMapEntrySize) && header.colourMapLength > 0;
     if (!indices || !map) return notDecoded;
-  } else if (IsTrueColour(type)) {
-    if (!IsKnownDepth(depth)) return notDecoded;
-  } else if (depth != 8 && depth != 16) {
+  } else if (IsTrueColourType(type)) {
+    if (!IsTrueColourDepth(depth)) return notDecoded;
+  } else if (!IsIndexOrGreyDepth(depth)) {
     return notDecoded;
   }
   return TgaStatus::Ok;
@@ -90,8 +56,8 @@ TgaStatus CheckKind(const TgaHeader& header, bool hasFooter) {
 // Channels of the decoded image of an accepted kind: true colour of 15 or 16 bits and maps of such entries
 // give RGB.
 std::uint8_t DecodedChannels(const TgaHeader& header) {
-  if (IsGrey(header.imageType)) return header.pixelDepth == 8 ? 1 : 2;
-  const std::uint8_t depth = IsColourMapped(header.imageType) ? header.colourMapEntrySize : header.pixelDepth;
+  if (IsGreyType(header.imageType)) return header.pixelDepth == 8 ? 1 : 2;
+  const std::uint8_t depth = IsColourMappedType(header.imageType) ? header.colourMapEntrySize : header.pixelDepth;
   return depth == 32 ? 4 : 3;
 }
 
@@ -109,8 +75,8 @@ GeneralTgaFile AcceptGeneralHeader(const std::uint8_t* headerBytes, std::uint64_
   info.imageType = header.imageType;
   info.pixelDepth = header.pixelDepth;
   info.colourMapDepth = header.colourMapType == 1 ? header.colourMapEntrySize : 0;
-  info.topFirst = (header.descriptor & 0x20u) != 0;
-  info.rightToLeft = (header.descriptor & 0x10u) != 0;
+  info.topFirst = (header.descriptor & TGA_TOP_FIRST) != 0;
+  info.rightToLeft = (header.descriptor & TGA_RIGHT_TO_LEFT) != 0;
   info.hasFooter = footerSize != 0;
 
   info.status = CheckKind(header, info.hasFooter);
@@ -127,7 +93,7 @@ GeneralTgaFile AcceptGeneralHeader(const std::uint8_t* headerBytes, std::uint64_
   }
   file.storedBytes = (header.pixelDepth + 7) / 8;
   file.colourMapOffset = TGA_HEADER_SIZE + header.idLength;
-  if (IsColourMapped(header.imageType)) file.colourMapBytes = ColourMapBytes(header);
+  if (IsColourMappedType(header.imageType)) file.colourMapBytes = ColourMapBytes(header);
   file.pixelDataOffset = PixelDataOffset(header);
   file.pixelDataEnd = std::max(file.pixelDataOffset, fileSize - footerSize);
   return file;

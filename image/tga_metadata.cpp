@@ -11,8 +11,9 @@
 #include "image/tga.h"
 #include "image/tga_areas.h"
 #include "image/tga_file.h"
-#include "image/tga_general.h"
+#include "image/tga_general_decode.h"
 #include "image/tga_header.h"
+#include "image/tga_layout.h"
 
 namespace morvane {
 
@@ -96,24 +97,24 @@ Inspected Inspect(std::span<const std::uint8_t> head, std::span<const std::uint8
 // The developer area's entries that lie wholly before the footer, read a few at a time.
 template <detail::TgaByteReader Read>
 void ReadDeveloperTags(const TgaFooterPlaces& places, Read& read, TgaMetadata& metadata) {
-  const std::uint64_t offset = places.developerOffset;
-  if (offset == 0 || offset + detail::DEVELOPER_COUNT_BYTES > places.footerStart) return;
-  std::uint8_t count[detail::DEVELOPER_COUNT_BYTES];
+  const std::uint64_t offset = places.footer.developerOffset;
+  if (offset == 0 || offset + detail::TGA_DEVELOPER_COUNT_BYTES > places.footerStart) return;
+  std::uint8_t count[detail::TGA_DEVELOPER_COUNT_BYTES];
   if (read(offset, count, sizeof count) != sizeof count) return;
-  const std::uint64_t first = offset + detail::DEVELOPER_COUNT_BYTES;
-  const std::uint64_t held = (places.footerStart - first) / detail::DEVELOPER_ENTRY_BYTES;
-  const auto entries = static_cast<std::size_t>(std::min<std::uint64_t>(detail::LoadUint16LE(count), held));
+  const std::uint64_t first = offset + detail::TGA_DEVELOPER_COUNT_BYTES;
+  const std::uint64_t held = (places.footerStart - first) / detail::TGA_DEVELOPER_ENTRY_BYTES;
+  const auto entries = static_cast<std::size_t>(std::min<std::uint64_t>(detail::ReadUint16LE(count), held));
   metadata.developerTags.reserve(entries);
   constexpr std::size_t BATCH = 64;
-  std::uint8_t batch[BATCH * detail::DEVELOPER_ENTRY_BYTES];
+  std::uint8_t batch[BATCH * detail::TGA_DEVELOPER_ENTRY_BYTES];
   for (std::size_t done = 0; done < entries;) {
     const std::size_t n = std::min(BATCH, entries - done);
-    const std::size_t bytes = n * detail::DEVELOPER_ENTRY_BYTES;
-    if (read(first + done * detail::DEVELOPER_ENTRY_BYTES, batch, bytes) != bytes) return;
+    const std::size_t bytes = n * detail::TGA_DEVELOPER_ENTRY_BYTES;
+    if (read(first + done * detail::TGA_DEVELOPER_ENTRY_BYTES, batch, bytes) != bytes) return;
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint8_t* entry = batch + i * detail::DEVELOPER_ENTRY_BYTES;
-      metadata.developerTags.push_back({detail::LoadUint16LE(entry), detail::LoadUint32LE(entry + 2),
-                                        detail::LoadUint32LE(entry + 6)});
+      const std::uint8_t* entry = batch + i * detail::TGA_DEVELOPER_ENTRY_BYTES;
+      metadata.developerTags.push_back({detail::ReadUint16LE(entry), detail::ReadUint32LE(entry + detail::TGA_DEVELOPER_TAG_OFFSET_AT),
+                                        detail::ReadUint32LE(entry + detail::TGA_DEVELOPER_TAG_SIZE_AT)});
     }
     done += n;
   }
@@ -130,7 +131,7 @@ TgaMetadata ReadMetadata(const Inspected& inspected, std::uint64_t size, Read& r
   metadata.imageId.resize(static_cast<std::size_t>(idEnd - detail::TGA_HEADER_SIZE));
   metadata.imageId.resize(read(detail::TGA_HEADER_SIZE, reinterpret_cast<std::uint8_t*>(metadata.imageId.data()),
                                metadata.imageId.size()));
-  std::uint8_t area[detail::EXTENSION_AREA_BYTES];
+  std::uint8_t area[detail::TGA_EXTENSION_SIZE];
   if (detail::ReadExtensionArea(inspected.places, read, area)) {
     metadata.hasExtensionArea = true;
     detail::ParseExtensionArea(area, metadata);
@@ -151,7 +152,7 @@ GeneralTgaFile StampFile(const Inspected& inspected, Read& read, const TgaOption
   GeneralTgaFile stamp = inspected.file;
   if (!stamp.Accepted()) return stamp;
   stamp.info.status = TgaStatus::Unsupported;
-  std::uint8_t area[detail::EXTENSION_AREA_BYTES];
+  std::uint8_t area[detail::TGA_EXTENSION_SIZE];
   if (!detail::ReadExtensionArea(inspected.places, read, area)) return stamp;
   const auto place = detail::FindPostageStamp(area, inspected.places, read);
   if (!place) return stamp;

@@ -33,7 +33,7 @@ PostageStampReducer::PostageStampReducer(std::size_t width, std::size_t height, 
   // A side of a stamp is at most 64, or the picture's side when that is 0.
   stamp_[0] = static_cast<std::uint8_t>(size_.width);
   stamp_[1] = static_cast<std::uint8_t>(size_.height);
-  next_ = stamp_.get() + POSTAGE_STAMP_SIZE_BYTES;
+  next_ = stamp_.get() + TGA_POSTAGE_STAMP_SIZE_BYTES;
 }
 
 void PostageStampReducer::AddRow(const std::uint8_t* row) {

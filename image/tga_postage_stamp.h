@@ -26,7 +26,7 @@ class PostageStampReducer {
   // The stamp as the file stores it: its width and height, a byte each, then its pixels. Whole once every
   // row was added.
   const std::uint8_t* Bytes() const { return stamp_.get(); }
-  std::size_t Size() const { return POSTAGE_STAMP_SIZE_BYTES + size_.width * size_.height * bytesPerPixel_; }
+  std::size_t Size() const { return TGA_POSTAGE_STAMP_SIZE_BYTES + size_.width * size_.height * bytesPerPixel_; }
 
  private:
   // Adds the 16-bit sums into the 32-bit ones and clears them.

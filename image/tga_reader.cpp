@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -22,8 +21,9 @@ namespace {
 
 using morvane::detail::DecodedRows;
 using morvane::detail::PixelDataSource;
+using morvane::detail::StrictFooter;
+using morvane::detail::StrictRunLength;
 using morvane::detail::TGA_HEADER_SIZE;
-using morvane::detail::TGA_SIGNATURE;
 using morvane::detail::TGA_SIGNATURE_SIZE;
 using morvane::detail::TgaFile;
 using morvane::detail::TgaHeader;
@@ -31,12 +31,12 @@ using morvane::detail::TgaHeader;
 // Whether `file` ends in the footer; `fileSize` takes the file's length (the largest value when the
 // stream cannot tell it).
 bool HasTgaFooter(std::FILE* file, std::uint64_t& fileSize) {
-  std::array<char, TGA_SIGNATURE_SIZE> footer{};
+  std::array<std::uint8_t, TGA_SIGNATURE_SIZE> footer{};
   if (std::fseek(file, -static_cast<long>(TGA_SIGNATURE_SIZE), SEEK_END) != 0) return false;
   if (std::fread(footer.data(), 1, footer.size(), file) != footer.size()) return false;
   const long end = std::ftell(file);
   fileSize = end > 0 ? std::uint64_t(end) : std::numeric_limits<std::uint64_t>::max();
-  return std::memcmp(footer.data(), TGA_SIGNATURE, TGA_SIGNATURE_SIZE) == 0;
+  return StrictFooter(footer);
 }
 
 // Reads the footer and the header of `file` into `header` and the out-parameters; true when they are
@@ -57,7 +57,7 @@ bool ReadFileHeader(TgaFile& file, TgaHeader& header, bool& whole, std::uint16_t
                     std::int8_t& bytesPerPixel) {
   std::array<std::uint8_t, TGA_SIGNATURE_SIZE> footer{};
   if (file.Size() < footer.size() || file.ReadAt(file.Size() - footer.size(), footer.data(), footer.size()) != footer.size() ||
-      std::memcmp(footer.data(), TGA_SIGNATURE, TGA_SIGNATURE_SIZE) != 0) {
+      !StrictFooter(footer)) {
     return false;
   }
   std::array<std::uint8_t, TGA_HEADER_SIZE> headerBytes{};
@@ -69,8 +69,7 @@ bool ReadFileHeader(TgaFile& file, TgaHeader& header, bool& whole, std::uint16_t
 // The same for the `size` bytes at `bytes`, where the footer holds a whole header before it.
 bool ReadMemoryHeader(const std::uint8_t* bytes, std::size_t size, TgaHeader& header, std::uint16_t& width,
                       std::uint16_t& height, std::int8_t& bytesPerPixel) {
-  if (bytes == nullptr || size < TGA_SIGNATURE_SIZE ||
-      std::memcmp(bytes + size - TGA_SIGNATURE_SIZE, TGA_SIGNATURE, TGA_SIGNATURE_SIZE) != 0) {
+  if (bytes == nullptr || !StrictFooter({bytes, size})) {
     return false;
   }
   static_assert(TGA_SIGNATURE_SIZE >= TGA_HEADER_SIZE);
@@ -100,30 +99,30 @@ std::array<morvane::detail::ByteRange, 2> UnfilledRunLengthBytes(std::uint64_t d
 
 // The most output bytes `held` bytes of pixel data can fill: one each, raw; run-length, as packets can.
 std::uint64_t FillableBytes(const TgaHeader& header, std::uint64_t held, std::uint64_t size) {
-  if (header.imageType < 4) return std::min(held, size);
-  const int bytesPerPixel = morvane::detail::StrictBytesPerPixel(header);
+  if (!StrictRunLength(header.imageType)) return std::min(held, size);
+  const int bytesPerPixel = morvane::detail::StrictBytesPerPixel(header.pixelDepth);
   return morvane::detail::RunLengthFillableBytes(held, bytesPerPixel, bytesPerPixel, size);
 }
 
 // Allocates the image the accepted `header` describes and decodes it from `source`, which holds at most
 // `held` bytes of pixel data. The pixels are decoded into memory that is not cleared first; only the bytes
 // the file does not supply are made zero, afterwards.
-PixelBuffer DecodeImage(const TgaHeader& header, PixelDataSource& source, std::uint64_t held, bool portable) {
-  const int bytesPerPixel = morvane::detail::StrictBytesPerPixel(header);
+PixelBuffer DecodeImage(const TgaHeader& header, PixelDataSource& source, std::uint64_t held) {
+  const int bytesPerPixel = morvane::detail::StrictBytesPerPixel(header.pixelDepth);
   const std::uint64_t size = PixelBufferSize(header.width, header.height, bytesPerPixel);
   morvane::detail::OutputBlock block = morvane::detail::AllocateOutputBlock(size, FillableBytes(header, held, size));
   PixelBuffer& pixels = block.pixels;
   if (!pixels || size == 0) return std::move(pixels);
 
   std::array<morvane::detail::ByteRange, 2> unfilled{};
-  if (header.imageType < 4) {
+  if (!StrictRunLength(header.imageType)) {
     unfilled[1] = {source.ReadRaw(pixels.get(), size, bytesPerPixel), size};
   } else {
     // Stored rows land in reversed positions: the first stored row is the last in the image.
     const std::ptrdiff_t rowBytes = std::ptrdiff_t(header.width) * bytesPerPixel;
     const DecodedRows rows{pixels.get() + (header.height - 1) * rowBytes, -rowBytes};
     const std::optional<std::uint64_t> decoded =
-        morvane::detail::DecodeRunLength(source, rows, header.width, header.height, bytesPerPixel, portable);
+        morvane::detail::DecodeRunLength(source, rows, header.width, header.height, bytesPerPixel);
     if (!decoded) return nullptr;
     unfilled = UnfilledRunLengthBytes(*decoded, header.width, header.height, bytesPerPixel);
   }
@@ -131,8 +130,9 @@ PixelBuffer DecodeImage(const TgaHeader& header, PixelDataSource& source, std::u
   return std::move(pixels);
 }
 
-PixelBuffer ReadTgaStreamWith(std::FILE* file, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel,
-                              bool portable) {
+}  // namespace
+
+PixelBuffer ReadTgaStream(std::FILE* file, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {
   ClearSizes(width, height, bytesPerPixel);
   TgaHeader header;
   bool whole = false;
@@ -142,66 +142,30 @@ PixelBuffer ReadTgaStreamWith(std::FILE* file, std::uint16_t& width, std::uint16
   const std::uint64_t offset = morvane::detail::PixelDataOffset(header);
   const bool exhausted = !whole || std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0;
   PixelDataSource source(file, exhausted);
-  return DecodeImage(header, source, exhausted || fileSize < offset ? 0 : fileSize - offset, portable);
+  return DecodeImage(header, source, exhausted || fileSize < offset ? 0 : fileSize - offset);
 }
 
 // The whole file is the pixel data's end: the strict reader takes its footer as pixel data too.
-PixelBuffer ReadTgaPathWith(const char* path, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel,
-                            bool portable) {
+PixelBuffer ReadTgaImage(const char* path, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {
   ClearSizes(width, height, bytesPerPixel);
   TgaFile file;
   TgaHeader header;
   bool whole = false;
   if (!file.Open(path) || !ReadFileHeader(file, header, whole, width, height, bytesPerPixel)) return nullptr;
   const std::uint64_t offset = morvane::detail::PixelDataOffset(header);
-  PixelDataSource source;
-  file.PixelData(offset, whole ? file.Size() : 0, source);
-  return DecodeImage(header, source, whole && file.Size() > offset ? file.Size() - offset : 0, portable);
+  PixelDataSource source(file, offset, whole ? file.Size() : 0);
+  return DecodeImage(header, source, whole && file.Size() > offset ? file.Size() - offset : 0);
 }
 
-PixelBuffer ReadTgaMemoryWith(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width,
-                              std::uint16_t& height, std::int8_t& bytesPerPixel, bool portable) {
+PixelBuffer ReadTgaMemory(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width, std::uint16_t& height,
+                          std::int8_t& bytesPerPixel) {
   ClearSizes(width, height, bytesPerPixel);
   TgaHeader header;
   if (!ReadMemoryHeader(bytes, size, header, width, height, bytesPerPixel)) return nullptr;
   const std::size_t offset =
       static_cast<std::size_t>(std::min<std::uint64_t>(morvane::detail::PixelDataOffset(header), size));
   PixelDataSource source(bytes + offset, size - offset);
-  return DecodeImage(header, source, size - offset, portable);
-}
-
-}  // namespace
-
-namespace morvane::detail {
-
-PixelBuffer ReadTgaStreamPortable(std::FILE* file, std::uint16_t& width, std::uint16_t& height,
-                                  std::int8_t& bytesPerPixel) {
-  return ReadTgaStreamWith(file, width, height, bytesPerPixel, true);
-}
-
-PixelBuffer ReadTgaImagePortable(const char* path, std::uint16_t& width, std::uint16_t& height,
-                                 std::int8_t& bytesPerPixel) {
-  return ReadTgaPathWith(path, width, height, bytesPerPixel, true);
-}
-
-PixelBuffer ReadTgaMemoryPortable(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width,
-                                  std::uint16_t& height, std::int8_t& bytesPerPixel) {
-  return ReadTgaMemoryWith(bytes, size, width, height, bytesPerPixel, true);
-}
-
-}  // namespace morvane::detail
-
-PixelBuffer ReadTgaStream(std::FILE* file, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {
-  return ReadTgaStreamWith(file, width, height, bytesPerPixel, false);
-}
-
-PixelBuffer ReadTgaImage(const char* path, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {
-  return ReadTgaPathWith(path, width, height, bytesPerPixel, false);
-}
-
-PixelBuffer ReadTgaMemory(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width, std::uint16_t& height,
-                          std::int8_t& bytesPerPixel) {
-  return ReadTgaMemoryWith(bytes, size, width, height, bytesPerPixel, false);
+  return DecodeImage(header, source, size - offset);
 }
 
 bool ReadTgaInfo(const char* path, std::uint16_t& width, std::uint16_t& height, std::int8_t& bytesPerPixel) {

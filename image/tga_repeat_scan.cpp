@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/cpu_features.h"
 #include "image/tga_encoder.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define MORVANE_X86_REPEAT_SCAN 1
+#if defined(MORVANE_X86_KERNELS)
 #include <immintrin.h>
 #endif
 
@@ -32,7 +32,7 @@ void MarkRepeatsPortable(const std::uint8_t* row, std::size_t width, int bytesPe
   }
 }
 
-#if defined(MORVANE_X86_REPEAT_SCAN)
+#if defined(MORVANE_X86_KERNELS)
 
 namespace {
 
@@ -91,11 +91,8 @@ MORVANE_AVX2 void MarkRepeatsAvx2(const std::uint8_t* row, std::size_t width, st
 }  // namespace
 
 bool HasFastRepeatScan() {
-  static const bool supported = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi2") != 0;
-  }();
-  return supported;
+  const CpuFeatures cpu = Cpu();
+  return cpu.avx2 && cpu.bmi2;
 }
 
 void MarkRepeatsFast(const std::uint8_t* row, std::size_t width, int bytesPerPixel, std::uint64_t* mask) {

@@ -1,12 +1,11 @@
 #pragma once
 
 // Internal to the image code: the run-length decoders both readers share (the one built on the processor's
-// vector instructions and the portable one, which gives the same bytes), and the entries that let tests
-// decode with the portable one whatever the processor. Not installed, not exported from the library.
+// vector instructions and the portable one, which gives the same bytes). Not installed, not exported from
+// the library.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 
 #include "image/pixel_buffer.h"
@@ -67,23 +66,14 @@ std::optional<std::uint64_t> DecodeRunLengthPortable(PixelDataSource& source, De
                                                      std::uint16_t height, int bytesPerPixel, RowHook rowDone = {},
                                                      RunLengthEnd* end = nullptr);
 
-// The fast decoder where the processor runs it and has the depth, unless `portable` asks for the portable one.
+// The fast decoder where the processor runs it and it has the depth, otherwise the portable one.
 inline std::optional<std::uint64_t> DecodeRunLength(PixelDataSource& source, DecodedRows rows, std::uint16_t width,
-                                                    std::uint16_t height, int bytesPerPixel, bool portable,
-                                                    RowHook rowDone = {}, RunLengthEnd* end = nullptr) {
-  if (!portable && bytesPerPixel != 2 && HasFastRunLengthDecoder()) {
+                                                    std::uint16_t height, int bytesPerPixel, RowHook rowDone = {},
+                                                    RunLengthEnd* end = nullptr) {
+  if (bytesPerPixel != 2 && HasFastRunLengthDecoder()) {
     return DecodeRunLengthFast(source, rows, width, height, bytesPerPixel, rowDone, end);
   }
   return DecodeRunLengthPortable(source, rows, width, height, bytesPerPixel, rowDone, end);
 }
-
-// ReadTgaStream, ReadTgaImage and ReadTgaMemory with the portable run-length decoder on every processor, so tests check
-// both decoders.
-PixelBuffer ReadTgaStreamPortable(std::FILE* file, std::uint16_t& width, std::uint16_t& height,
-                                  std::int8_t& bytesPerPixel);
-PixelBuffer ReadTgaImagePortable(const char* path, std::uint16_t& width, std::uint16_t& height,
-                                 std::int8_t& bytesPerPixel);
-PixelBuffer ReadTgaMemoryPortable(const std::uint8_t* bytes, std::size_t size, std::uint16_t& width,
-                                  std::uint16_t& height, std::int8_t& bytesPerPixel);
 
 }  // namespace morvane::detail

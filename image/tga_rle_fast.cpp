@@ -5,16 +5,16 @@
 #include <cstddef>
 #include <cstring>
 
+#include "image/cpu_features.h"
 #include "image/pixel_memory.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define MORVANE_X86_RUN_LENGTH 1
+#if defined(MORVANE_X86_KERNELS)
 #include <immintrin.h>
 #endif
 
 namespace morvane::detail {
 
-#if defined(MORVANE_X86_RUN_LENGTH)
+#if defined(MORVANE_X86_KERNELS)
 
 namespace {
 
@@ -461,13 +461,7 @@ MORVANE_AVX2 std::uint64_t DecodeFast(PixelDataSource& source, std::uint8_t* blo
 
 }  // namespace
 
-bool HasFastRunLengthDecoder() {
-  static const bool supported = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return supported;
-}
+bool HasFastRunLengthDecoder() { return Cpu().avx2; }
 
 std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource& source, DecodedRows rows, std::uint16_t width,
                                                  std::uint16_t height, int bytesPerPixel, RowHook rowDone,

@@ -16,6 +16,16 @@ constexpr std::size_t RAW_BLOCK_BYTES = std::size_t(512) << 10;
 
 }  // namespace
 
+PixelDataSource::PixelDataSource(const TgaFile& file, std::uint64_t offset, std::uint64_t end) {
+  end = std::min(end, file.Size());
+  offset = std::min(offset, end);
+  if (file.HeldWhole()) {
+    *this = PixelDataSource(file.Whole().data() + offset, static_cast<std::size_t>(end - offset));
+  } else {
+    *this = PixelDataSource(file.Descriptor(), offset, end);
+  }
+}
+
 std::size_t PixelDataSource::ReadFile(std::uint8_t* out, std::size_t count) {
   if (exhausted_) return 0;
   if (descriptor_ < 0) {

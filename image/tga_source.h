@@ -9,6 +9,8 @@
 
 namespace morvane::detail {
 
+class TgaFile;
+
 // The longest run-length packet: a raw packet of 128 four-byte pixels after its header.
 inline constexpr std::size_t MAX_PACKET_BYTES = 1 + 128 * 4;
 
@@ -26,6 +28,10 @@ class PixelDataSource {
       : descriptor_(descriptor), fileNext_(offset), fileEnd_(end), exhausted_(offset >= end) {}
   // The `size` bytes at `bytes`, which are never read past.
   PixelDataSource(const std::uint8_t* bytes, std::size_t size) : next_(bytes), end_(bytes + size) {}
+  // Bytes [offset, end) of `file`, cut at its size: they are the pixel data and all the reader takes as
+  // such, read in place from a file held whole, else from its descriptor straight into the output (raw
+  // pixels) or the decoder's block (packets). Valid while `file` lives.
+  PixelDataSource(const TgaFile& file, std::uint64_t offset, std::uint64_t end);
 
   // Raw pixel data: up to `size` bytes into `out`, red and blue swapped; a pixel cut short by the end of
   // the data keeps the bytes it got, 0 in the rest. Returns the bytes written: all of them, or up to the

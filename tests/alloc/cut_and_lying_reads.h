@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz/tga_reference.h"
+#include "image/portable_kernels.h"
 #include "image/tga_reader.h"
-#include "image/tga_rle.h"
 #include "tools/tga_writer.h"
 
 namespace alloc_reads {
@@ -103,9 +103,6 @@ inline std::vector<FileCase> CutAndLyingFiles(bool withWhole = false) {
   return files;
 }
 
-using StreamReader = PixelBuffer (*)(std::FILE*, std::uint16_t&, std::uint16_t&, std::int8_t&);
-using MemoryReader = PixelBuffer (*)(const std::uint8_t*, std::size_t, std::uint16_t&, std::uint16_t&, std::int8_t&);
-
 // Reads `c` every way, each read after `beforeRead(output bytes)`, and checks every byte of every result.
 template <typename BeforeRead>
 void CheckFile(const FileCase& c, BeforeRead&& beforeRead) {
@@ -115,25 +112,23 @@ void CheckFile(const FileCase& c, BeforeRead&& beforeRead) {
     const std::string mismatch = FindReaderMismatch(expected, pixels.get(), width, height, bytesPerPixel);
     if (!mismatch.empty()) Fail(c.name + how, mismatch);
   };
-  const StreamReader streamReaders[] = {ReadTgaStream, morvane::detail::ReadTgaStreamPortable};
-  for (const StreamReader reader : streamReaders) {
-    Bytes copy = c.file;
-    std::FILE* stream = fmemopen(copy.data(), copy.size(), "rb");
-    if (stream == nullptr) return Fail(c.name, "fmemopen failed");
+  for (const bool portable : {false, true}) {
+    const morvane::detail::PortableKernels kernels(portable);
+    const std::string decoder = portable ? ", portable decoder" : "";
     std::uint16_t width = 0, height = 0;
     std::int8_t bytesPerPixel = 0;
+    {
+      Bytes copy = c.file;
+      std::FILE* stream = fmemopen(copy.data(), copy.size(), "rb");
+      if (stream == nullptr) return Fail(c.name, "fmemopen failed");
+      beforeRead(expected.size);
+      const PixelBuffer pixels = ReadTgaStream(stream, width, height, bytesPerPixel);
+      std::fclose(stream);
+      check(", stream" + decoder, pixels, width, height, bytesPerPixel);
+    }
     beforeRead(expected.size);
-    const PixelBuffer pixels = reader(stream, width, height, bytesPerPixel);
-    std::fclose(stream);
-    check(reader == ReadTgaStream ? ", stream" : ", stream, portable decoder", pixels, width, height, bytesPerPixel);
-  }
-  const MemoryReader memoryReaders[] = {ReadTgaMemory, morvane::detail::ReadTgaMemoryPortable};
-  for (const MemoryReader reader : memoryReaders) {
-    std::uint16_t width = 0, height = 0;
-    std::int8_t bytesPerPixel = 0;
-    beforeRead(expected.size);
-    const PixelBuffer pixels = reader(c.file.data(), c.file.size(), width, height, bytesPerPixel);
-    check(reader == ReadTgaMemory ? ", memory" : ", memory, portable decoder", pixels, width, height, bytesPerPixel);
+    const PixelBuffer pixels = ReadTgaMemory(c.file.data(), c.file.size(), width, height, bytesPerPixel);
+    check(", memory" + decoder, pixels, width, height, bytesPerPixel);
   }
 }
 

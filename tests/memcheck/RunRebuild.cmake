@@ -16,13 +16,13 @@ function(MakefileParts name out)
   set(${out} ${parts} PARENT_SCOPE)
 endfunction()
 
-# The object file of image/pixel_buffer.cpp and a digest of it.
-function(PixelBufferObject out)
-  file(GLOB_RECURSE objects ${WORK_DIR}/build/CMakeFiles/morvane_image_objects.dir/*pixel_buffer.cpp.o*)
+# The object file of image/pixel_memory.cpp and a digest of it.
+function(PixelMemoryObject out)
+  file(GLOB_RECURSE objects ${WORK_DIR}/build/CMakeFiles/morvane_image_objects.dir/*pixel_memory.cpp.o*)
   list(FILTER objects EXCLUDE REGEX "\\.d$")
   list(LENGTH objects count)
   if(NOT count EQUAL 1)
-    message(FATAL_ERROR "not one object of image/pixel_buffer.cpp: ${objects}")
+    message(FATAL_ERROR "not one object of image/pixel_memory.cpp: ${objects}")
   endif()
   file(MD5 ${objects} digest)
   set(${out} ${digest} PARENT_SCOPE)
@@ -33,7 +33,7 @@ set(headers ${WORK_DIR}/include)
 file(MAKE_DIRECTORY ${headers})
 
 # Configures with the parts of the Makefile's variable `parts`, whose output must match `expected`, then
-# builds the viewer; `digest` is set to that of image/pixel_buffer.cpp's object.
+# builds the viewer; `digest` is set to that of image/pixel_memory.cpp's object.
 function(ConfigureAndBuildViewer parts expected digest)
   MakefileParts(${parts} options)
   foreach(step configure build)
@@ -51,7 +51,7 @@ function(ConfigureAndBuildViewer parts expected digest)
       message(FATAL_ERROR "configuring with the parts of ${parts}: no \"${expected}\" in\n${output}")
     endif()
   endforeach()
-  PixelBufferObject(object)
+  PixelMemoryObject(object)
   set(${digest} ${object} PARENT_SCOPE)
 endfunction()
 
@@ -61,6 +61,6 @@ ConfigureAndBuildViewer(VIEWER_ONLY "no valgrind/memcheck.h" before)
 file(COPY ${HEADER_DIR}/valgrind/memcheck.h ${HEADER_DIR}/valgrind/valgrind.h DESTINATION ${headers}/valgrind)
 ConfigureAndBuildViewer(ALL_PARTS "tells memcheck which pages are zero" after)
 if(before STREQUAL after)
-  message(FATAL_ERROR "image/pixel_buffer.cpp was not built again once valgrind's header was there")
+  message(FATAL_ERROR "image/pixel_memory.cpp was not built again once valgrind's header was there")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})

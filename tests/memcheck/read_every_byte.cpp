@@ -20,17 +20,13 @@
 
 #include "fuzz/tga_reference.h"
 #include "image/pixel_ops.h"
+#include "image/portable_kernels.h"
 #include "image/tga_reader.h"
-#include "image/tga_rle.h"
 #include "tools/tga_writer.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using StreamReader = PixelBuffer (*)(std::FILE*, std::uint16_t&, std::uint16_t&, std::int8_t&);
-constexpr StreamReader READERS[] = {ReadTgaStream, morvane::detail::ReadTgaStreamPortable};
-using MemoryReader = PixelBuffer (*)(const std::uint8_t*, std::size_t, std::uint16_t&, std::uint16_t&, std::int8_t&);
-constexpr MemoryReader MEMORY_READERS[] = {ReadTgaMemory, morvane::detail::ReadTgaMemoryPortable};
 
 int Failures = 0;
 
@@ -79,26 +75,24 @@ void CheckResult(const std::string& label, const ReferenceImage& expected, const
 
 void CheckFile(const std::string& name, const Bytes& file) {
   const ReferenceImage expected = DecodeTgaReference(file);
-  for (const StreamReader reader : READERS) {
-    const std::string label = name + (reader == ReadTgaStream ? "" : ", portable decoder");
-    Bytes copy = file;
-    copy.reserve(1);
-    std::FILE* stream = fmemopen(copy.data(), copy.size(), "rb");
-    if (stream == nullptr) return Fail(label, "fmemopen failed");
-    std::uint16_t width = 0, height = 0;
-    std::int8_t bytesPerPixel = 0;
-    const PixelBuffer pixels = reader(stream, width, height, bytesPerPixel);
-    std::fclose(stream);
-    CheckResult(label, expected, pixels, width, height, bytesPerPixel);
-  }
   const auto held = std::make_unique_for_overwrite<std::uint8_t[]>(file.size());
   std::copy(file.begin(), file.end(), held.get());
-  for (const MemoryReader reader : MEMORY_READERS) {
-    const std::string label = name + (reader == ReadTgaMemory ? ", from memory" : ", from memory, portable decoder");
+  for (const bool portable : {false, true}) {
+    const morvane::detail::PortableKernels kernels(portable);
+    const std::string decoder = portable ? ", portable decoder" : "";
     std::uint16_t width = 0, height = 0;
     std::int8_t bytesPerPixel = 0;
-    const PixelBuffer pixels = reader(held.get(), file.size(), width, height, bytesPerPixel);
-    CheckResult(label, expected, pixels, width, height, bytesPerPixel);
+    {
+      Bytes copy = file;
+      copy.reserve(1);
+      std::FILE* stream = fmemopen(copy.data(), copy.size(), "rb");
+      if (stream == nullptr) return Fail(name + decoder, "fmemopen failed");
+      const PixelBuffer pixels = ReadTgaStream(stream, width, height, bytesPerPixel);
+      std::fclose(stream);
+      CheckResult(name + decoder, expected, pixels, width, height, bytesPerPixel);
+    }
+    const PixelBuffer pixels = ReadTgaMemory(held.get(), file.size(), width, height, bytesPerPixel);
+    CheckResult(name + ", from memory" + decoder, expected, pixels, width, height, bytesPerPixel);
   }
 }
 

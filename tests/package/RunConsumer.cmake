@@ -21,7 +21,7 @@ RunStep("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --c
 # Only public headers are installed, in include/morvane/image/.
 file(GLOB_RECURSE headers RELATIVE ${prefix}/include ${prefix}/include/*)
 list(SORT headers)
-if(NOT headers STREQUAL "morvane/image/pixel_buffer.h;morvane/image/pixel_ops.h;morvane/image/tga.h;morvane/image/tga_reader.h;morvane/image/version.h")
+if(NOT headers STREQUAL "morvane/image/pixel_buffer.h;morvane/image/pixel_ops.h;morvane/image/tga.h;morvane/image/tga_reader.h;morvane/image/tga_types.h;morvane/image/version.h")
   message(FATAL_ERROR "installed headers are not the public ones: ${headers}")
 endif()
 

@@ -71,8 +71,9 @@ endforeach()
 if(NOT flags MATCHES "-I")
   message(FATAL_ERROR "no include flags found for the parent's program in ${build}/compile_commands.json")
 endif()
-foreach(header "image/tga.h" "image/tga_reader.h" "image/pixel_ops.h" "image/pixel_buffer.h" "image/version.h"
-               "<morvane/image/tga.h>" "<morvane/image/tga_reader.h>" "<morvane/image/version.h>"
+foreach(header "image/tga.h" "image/tga_types.h" "image/tga_reader.h" "image/pixel_ops.h" "image/pixel_buffer.h"
+               "image/version.h" "<morvane/image/tga.h>" "<morvane/image/tga_types.h>" "<morvane/image/tga_reader.h>"
+               "<morvane/image/version.h>"
                "image/pixel_swap.h" "image/tga_rle.h" "viewer/viewer.h" "texture/texture.h" "tools/tga_writer.h"
                "fuzz/tga_reference.h")
   if(header MATCHES "^<")
@@ -84,7 +85,7 @@ foreach(header "image/tga.h" "image/tga_reader.h" "image/pixel_ops.h" "image/pix
   execute_process(COMMAND ${CXX_COMPILER} ${flags} -fsyntax-only ${WORK_DIR}/probe.cpp
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   set(public OFF)
-  if(header MATCHES "(tga|tga_reader|pixel_ops|pixel_buffer|version)\\.h")
+  if(header MATCHES "(tga|tga_types|tga_reader|pixel_ops|pixel_buffer|version)\\.h")
     set(public ON)
   endif()
   if(public AND NOT result EQUAL 0)

@@ -22,10 +22,9 @@
 #include <vector>
 
 #include "image/pixel_buffer.h"
+#include "image/portable_kernels.h"
 #include "image/tga.h"
-#include "image/tga_general.h"
 #include "image/tga_reader.h"
-#include "image/tga_rle.h"
 #include "tests/scratch_folder.h"
 #include "tools/tga_writer.h"
 
@@ -64,13 +63,14 @@ Outcome ReadByPath(const Source& source) {
   return outcome;
 }
 
-// The portable run-length decoder, which this processor's path may not take (from a stream here, and
-// from memory below).
+// The portable kernels, which this processor's path may not take, switched on for this thread alone while
+// others read with the processor's (from a stream here, and from memory below).
 Outcome ReadByPortableStream(const Source& source) {
   Outcome outcome;
   std::FILE* file = std::fopen(source.path.c_str(), "rb");
   if (file == nullptr) return outcome;
-  outcome.pixels = morvane::detail::ReadTgaStreamPortable(file, outcome.width, outcome.height, outcome.bytesPerPixel);
+  const morvane::detail::PortableKernels portable;
+  outcome.pixels = ReadTgaStream(file, outcome.width, outcome.height, outcome.bytesPerPixel);
   std::fclose(file);
   outcome.accepted = outcome.pixels != nullptr;
   return outcome;
@@ -86,8 +86,9 @@ Outcome ReadFromMemory(const Source& source) {
 
 Outcome ReadFromMemoryPortable(const Source& source) {
   Outcome outcome;
-  outcome.pixels = morvane::detail::ReadTgaMemoryPortable(source.bytes.data(), source.bytes.size(), outcome.width,
-                                                          outcome.height, outcome.bytesPerPixel);
+  const morvane::detail::PortableKernels portable;
+  outcome.pixels =
+      ReadTgaMemory(source.bytes.data(), source.bytes.size(), outcome.width, outcome.height, outcome.bytesPerPixel);
   outcome.accepted = outcome.pixels != nullptr;
   return outcome;
 }
@@ -126,14 +127,16 @@ Outcome FromGeneral(const morvane::TgaInfo& info, PixelBuffer pixels) {
 
 template <bool PORTABLE, morvane::TgaRowOrder ORDER>
 Outcome ReadGeneralByPath(const Source& source) {
-  morvane::TgaImage image = morvane::detail::ReadTgaWith(source.path.c_str(), {ORDER, GENERAL_MAX_PIXELS}, PORTABLE);
+  const morvane::detail::PortableKernels kernels(PORTABLE);
+  morvane::TgaImage image = morvane::ReadTga(source.path.c_str(), {ORDER, GENERAL_MAX_PIXELS});
   return FromGeneral(image.info, std::move(image.pixels));
 }
 
 template <bool PORTABLE, morvane::TgaRowOrder ORDER>
 Outcome ReadGeneralFromMemory(const Source& source) {
   const morvane::TgaOptions options{ORDER, GENERAL_MAX_PIXELS};
-  morvane::TgaImage image = morvane::detail::ReadTgaWith(source.bytes.data(), source.bytes.size(), options, PORTABLE);
+  const morvane::detail::PortableKernels kernels(PORTABLE);
+  morvane::TgaImage image = morvane::ReadTga(source.bytes.data(), source.bytes.size(), options);
   return FromGeneral(image.info, std::move(image.pixels));
 }
 
@@ -163,9 +166,9 @@ struct Entry {
   Outcome (*read)(const Source&);
 };
 constexpr Entry ENTRIES[] = {{"ReadTgaImage", ReadByPath},
-                             {"ReadTgaStreamPortable", ReadByPortableStream},
+                             {"ReadTgaStream, portable kernels", ReadByPortableStream},
                              {"ReadTgaMemory", ReadFromMemory},
-                             {"ReadTgaMemoryPortable", ReadFromMemoryPortable},
+                             {"ReadTgaMemory, portable kernels", ReadFromMemoryPortable},
                              {"ReadTgaInfo", ReadInfoByPath},
                              {"ReadTgaMemoryInfo", ReadInfoFromMemory},
                              {"ReadTga", ReadGeneralByPath<false, morvane::TgaRowOrder::TopFirst>},

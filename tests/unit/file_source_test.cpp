@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "image/tga_file.h"
+#include "image/portable_kernels.h"
 #include "image/tga_rle.h"
 #include "tests/scratch_folder.h"
 #include "tests/unit/read_result.h"
@@ -76,9 +77,8 @@ namespace {
 
 ReadResult ReadByPath(const fs::path& file, bool portable) {
   ReadResult result;
-  PixelBuffer buffer = portable ? morvane::detail::ReadTgaImagePortable(file.c_str(), result.width, result.height,
-                                                                        result.bytesPerPixel)
-                                : ReadTgaImage(file.c_str(), result.width, result.height, result.bytesPerPixel);
+  const morvane::detail::PortableKernels kernels(portable);
+  PixelBuffer buffer = ReadTgaImage(file.c_str(), result.width, result.height, result.bytesPerPixel);
   TakeBuffer(result, std::move(buffer), Pixels::COPY);
   return result;
 }

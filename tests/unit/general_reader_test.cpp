@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "image/tga_general.h"
+#include "image/portable_kernels.h"
 #include "tests/scratch_folder.h"
 #include "tools/tga_writer.h"
 
@@ -72,10 +72,13 @@ Outcome ReadEveryWay(const Bytes& file, TgaRowOrder order, std::uint64_t maxPixe
   const ScratchFolder folder;
   const std::string path = folder.Write("image.tga", file).string();
 
-  const Outcome first = Copy(morvane::detail::ReadTgaWith(block, file.size(), options, false));
-  const Outcome others[] = {Copy(morvane::detail::ReadTgaWith(block, file.size(), options, true)),
-                            Copy(morvane::detail::ReadTgaWith(path.c_str(), options, false)),
-                            Copy(morvane::detail::ReadTgaWith(path.c_str(), options, true))};
+  // Each read with the processor's kernels and with the portable ones.
+  const auto read = [&](bool portable, auto&&... where) {
+    const morvane::detail::PortableKernels kernels(portable);
+    return Copy(morvane::ReadTga(where..., options));
+  };
+  const Outcome first = read(false, block, file.size());
+  const Outcome others[] = {read(true, block, file.size()), read(false, path.c_str()), read(true, path.c_str())};
   for (const Outcome& other : others) {
     EXPECT_EQ(Describe(other.info), Describe(first.info));
     EXPECT_EQ(other.present, first.present);
@@ -96,9 +99,9 @@ Outcome ReadEveryWay(const Bytes& file, TgaRowOrder order, std::uint64_t maxPixe
   for (const bool portable : {false, true}) {
     for (const bool byPath : {false, true}) {
       Bytes rows = untouched;
-      const TgaStatus status =
-          byPath ? morvane::detail::ReadTgaIntoWith(path.c_str(), rows.data(), stride, options, portable)
-                 : morvane::detail::ReadTgaIntoWith(block, file.size(), rows.data(), stride, options, portable);
+      const morvane::detail::PortableKernels kernels(portable);
+      const TgaStatus status = byPath ? morvane::ReadTgaInto(path.c_str(), rows.data(), stride, options)
+                                      : morvane::ReadTgaInto(block, file.size(), rows.data(), stride, options);
       EXPECT_EQ(int(status), int(first.info.status)) << "into, portable " << portable << ", path " << byPath;
       Bytes packed;
       for (std::size_t row = 0; row < header.height; ++row) {

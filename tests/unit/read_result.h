@@ -146,8 +146,8 @@ inline ReadResult ReadMemoryInfo(const Bytes& bytes) {
   return result;
 }
 
-// One way of reading the bytes of a file: as an open stream or from memory, through the decoder this
-// processor takes or, in the internal tests, the portable one.
+// One way of reading the bytes of a file: as an open stream or from memory, through the kernels this
+// processor takes or, in the internal tests, the portable ones.
 struct Reader {
   const char* name;  // added to a failure message
   ReadResult (*read)(const Bytes& bytes, Pixels pixels);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "image/portable_kernels.h"
 #include "image/tga.h"
 #include "image/tga_encoder.h"
 #include "image/tga_reader.h"
@@ -237,8 +238,11 @@ TEST(WriteTga, BothRunScansGiveTheSameBytes) {
     const TgaPixels& pixels = laid.pixels;
     Sink fast;
     Sink portable;
-    ASSERT_EQ(morvane::detail::EncodeTga(pixels, {}, fast, false), TgaWriteStatus::Ok);
-    ASSERT_EQ(morvane::detail::EncodeTga(pixels, {}, portable, true), TgaWriteStatus::Ok);
+    ASSERT_EQ(morvane::detail::EncodeTga(pixels, {}, fast), TgaWriteStatus::Ok);
+    {
+      const morvane::detail::PortableKernels kernels;
+      ASSERT_EQ(morvane::detail::EncodeTga(pixels, {}, portable), TgaWriteStatus::Ok);
+    }
     EXPECT_EQ(fast.bytes, portable.bytes);
   }
   // Rows of every length up to past two vector steps, with one repeat at each place, and with every
@@ -254,7 +258,7 @@ TEST(WriteTga, BothRunScansGiveTheSameBytes) {
         const std::size_t words = morvane::detail::RepeatMaskWords(count);
         std::vector<std::uint64_t> fast(words, ~std::uint64_t(0));
         std::vector<std::uint64_t> portable(words, ~std::uint64_t(0));
-        morvane::detail::MarkRepeats(row.data(), count, bytes, fast.data(), false);
+        morvane::detail::MarkRepeats(row.data(), count, bytes, fast.data());
         morvane::detail::MarkRepeatsPortable(row.data(), count, bytes, portable.data());
         ASSERT_EQ(fast, portable) << bytes << " " << count << " " << repeat;
         for (std::size_t i = 0; i < 64 * words; ++i) {

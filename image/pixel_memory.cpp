@@ -1,4 +1,7 @@
-#include "image/pixel_buffer.h"
+// Every block of pixels the image code allocates: the zero-filled ones of AllocatePixelBuffer (pixel_buffer.h)
+// and the output blocks the readers fill (pixel_memory.h).
+
+#include "image/pixel_memory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,8 +10,6 @@
 #include <cstring>
 #include <limits>
 #include <utility>
-
-#include "image/pixel_memory.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -26,11 +27,7 @@ namespace {
 
 using morvane::detail::ByteRange;
 using morvane::detail::OutputBlock;
-
-// Unfilled ranges with at least this much in whole pages give them back to the kernel; smaller ones are
-// written, which costs about as much as faulting the pages in again. A block that its data leaves at least
-// this much short of full is one whose unfilled bytes are cleared that way, or by calloc.
-constexpr std::size_t RELEASE_BYTES = std::size_t(1) << 20;
+using morvane::detail::RELEASE_BYTES;
 
 // Set once pages given back have been seen not to come back as zeros (a sandbox or emulator that refuses
 // or ignores the advice): from then on, blocks that will stay mostly unfilled come cleared from calloc, so
