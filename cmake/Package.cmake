@@ -36,8 +36,9 @@ file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in newest LIMIT_COUNT 1)
 if(NOT newest MATCHES "^morvane \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "cmake/debian/changelog.in: the newest entry is not for ${PROJECT_VERSION}: ${newest}")
 endif()
-# CHANGELOG.md, which the packages carry too, must have this version's entry as well.
-file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md newest REGEX "^## " LIMIT_COUNT 1)
+# CHANGELOG.md, which the packages carry too, must have this version's entry as well: its newest released
+# one, below the Unreleased section that gathers what the next version brings.
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md newest REGEX "^## [0-9]" LIMIT_COUNT 1)
 if(NOT newest MATCHES "^## ${PROJECT_VERSION} ")
   message(FATAL_ERROR "CHANGELOG.md: the newest entry is not for ${PROJECT_VERSION}: ${newest}")
 endif()
