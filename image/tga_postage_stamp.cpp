@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/cpu_features.h"
 #include "image/uninitialized_array.h"
+
+#if defined(MORVANE_X86_KERNELS)
+#include <immintrin.h>
+#endif
 
 namespace morvane::detail {
 
@@ -21,7 +26,8 @@ PostageStampReducer::PostageStampReducer(std::size_t width, std::size_t height, 
     : size_(PostageStampSizeFor(width, height)),
       rowBytes_(width * static_cast<std::size_t>(bytesPerPixel)),
       bytesPerPixel_(static_cast<std::size_t>(bytesPerPixel)),
-      height_(height) {
+      height_(height),
+      avx2_(Cpu().avx2) {
   const std::size_t sums = std::max<std::size_t>(rowBytes_, 1);
   shortSums_ = MakeUninitializedArray<std::uint16_t>(sums);
   std::fill_n(shortSums_.get(), sums, std::uint16_t(0));
@@ -36,17 +42,49 @@ PostageStampReducer::PostageStampReducer(std::size_t width, std::size_t height, 
   next_ = stamp_.get() + TGA_POSTAGE_STAMP_SIZE_BYTES;
 }
 
-void PostageStampReducer::AddRow(const std::uint8_t* row) {
-  // Bytes are summed down the columns; the sums across a block wait for its last row.
-  std::uint16_t* const sums = shortSums_.get();
+namespace {
+
+// Adds the `count` bytes at `row` to the 16-bit sums at `sums`, the same byte by byte.
+void AddBytesPortable(std::uint16_t* sums, const std::uint8_t* row, std::size_t count) {
   std::size_t i = 0;
-  for (; i + SUM_CHUNK <= rowBytes_; i += SUM_CHUNK) {
+  for (; i + SUM_CHUNK <= count; i += SUM_CHUNK) {
     // A copy of the chunk, which the sums cannot overlap: without it the compiler must assume they might.
     std::uint8_t bytes[SUM_CHUNK];
     std::memcpy(bytes, row + i, SUM_CHUNK);
     for (std::size_t k = 0; k < SUM_CHUNK; ++k) sums[i + k] = static_cast<std::uint16_t>(sums[i + k] + bytes[k]);
   }
-  for (; i < rowBytes_; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + row[i]);
+  for (; i < count; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + row[i]);
+}
+
+#if defined(MORVANE_X86_KERNELS)
+// Thirty-two bytes widened and added at a time.
+__attribute__((target("avx2"))) void AddBytesAvx2(std::uint16_t* sums, const std::uint8_t* row, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+    const __m256i low = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(bytes));
+    const __m256i high = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(bytes, 1));
+    auto* const at = reinterpret_cast<__m256i*>(sums + i);
+    _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), low));
+    _mm256_storeu_si256(at + 1, _mm256_add_epi16(_mm256_loadu_si256(at + 1), high));
+  }
+  AddBytesPortable(sums + i, row + i, count - i);
+}
+#endif
+
+}  // namespace
+
+void PostageStampReducer::AddRow(const std::uint8_t* row) {
+  // Bytes are summed down the columns; the sums across a block wait for its last row.
+#if defined(MORVANE_X86_KERNELS)
+  if (avx2_) {
+    AddBytesAvx2(shortSums_.get(), row, rowBytes_);
+  } else {
+    AddBytesPortable(shortSums_.get(), row, rowBytes_);
+  }
+#else
+  AddBytesPortable(shortSums_.get(), row, rowBytes_);
+#endif
   ++rows_;
   ++blockRows_;
   if (++shortRows_ == SHORT_SUM_ROWS) CarrySums();

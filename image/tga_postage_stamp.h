@@ -38,6 +38,7 @@ class PostageStampReducer {
   std::size_t rowBytes_ = 0;
   std::size_t bytesPerPixel_ = 0;
   std::size_t height_ = 0;
+  bool avx2_ = false;            // the rows are summed with AVX2
   std::size_t rows_ = 0;         // added so far
   std::size_t blockRows_ = 0;    // added since the last stamp row
   std::size_t shortRows_ = 0;    // added into shortSums_ since it was last carried into longSums_

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../scratch_folder.h"
+#include "image/portable_kernels.h"
 #include "image/tga.h"
 
 namespace {
@@ -308,45 +309,50 @@ TEST(WriteTgaPostageStamp, HandWorkedBlocksRoundHalfUp) {
   EXPECT_EQ(stamp[2], 4);
 }
 
-// Any picture against the mean worked out in floating point, each stamp pixel from the picture's own rows.
+// Any picture against the mean worked out in floating point, each stamp pixel from the picture's own rows;
+// the sums taken by the processor's kernel and the portable one.
 TEST(WriteTgaPostageStamp, SizesAndMeansOfLargerPictures) {
   struct Size {
     std::uint16_t width, height;
     std::size_t stampWidth, stampHeight;
   };
   const Size sizes[] = {{64, 64, 64, 64}, {65, 64, 33, 32}, {200, 10, 50, 3}, {130, 70, 44, 24}, {1, 300, 1, 60},
-                        {2048, 3, 64, 1}};
+                        {2048, 3, 64, 1}, {1, 19200, 1, 64}, {60000, 2, 64, 1}};
   for (const Size& size : sizes) {
     for (const bool runLength : {false, true}) {
-      SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + (runLength ? ", run-length" : ", raw"));
-      const std::uint8_t channels = 3;
-      const Bytes picture = PictureBytes(size.width, size.height, channels, size.width);
-      const Bytes stamp = StampOf(picture, size.width, size.height, channels, runLength);
-      ASSERT_EQ(stamp.size(), size.stampWidth * size.stampHeight * channels);
-      const std::size_t step = std::max((size.width + 63) / 64, (size.height + 63) / 64);
-      std::size_t wrong = 0;
-      for (std::size_t sy = 0; sy < size.stampHeight; ++sy) {
-        // Blocks of rows count from the row stored first: the top for run-length files, else the bottom.
-        const std::size_t storedRow = runLength ? sy : size.stampHeight - 1 - sy;
-        std::vector<std::size_t> rows;
-        for (std::size_t r = storedRow * step; r < std::min<std::size_t>((storedRow + 1) * step, size.height); ++r) {
-          rows.push_back(runLength ? r : size.height - 1 - r);
-        }
-        for (std::size_t sx = 0; sx < size.stampWidth; ++sx) {
-          for (std::size_t c = 0; c < channels; ++c) {
-            double sum = 0;
-            double count = 0;
-            for (const std::size_t y : rows) {
-              for (std::size_t x = sx * step; x < std::min<std::size_t>((sx + 1) * step, size.width); ++x) {
-                sum += picture[(y * size.width + x) * channels + c];
-                ++count;
+      for (const bool portable : {false, true}) {
+        const morvane::detail::PortableKernels kernels(portable);
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + (runLength ? ", run-length" : ", raw") +
+                     (portable ? ", portable kernels" : ""));
+        const std::uint8_t channels = 3;
+        const Bytes picture = PictureBytes(size.width, size.height, channels, size.width);
+        const Bytes stamp = StampOf(picture, size.width, size.height, channels, runLength);
+        ASSERT_EQ(stamp.size(), size.stampWidth * size.stampHeight * channels);
+        const std::size_t step = std::max((size.width + 63) / 64, (size.height + 63) / 64);
+        std::size_t wrong = 0;
+        for (std::size_t sy = 0; sy < size.stampHeight; ++sy) {
+          // Blocks of rows count from the row stored first: the top for run-length files, else the bottom.
+          const std::size_t storedRow = runLength ? sy : size.stampHeight - 1 - sy;
+          std::vector<std::size_t> rows;
+          for (std::size_t r = storedRow * step; r < std::min<std::size_t>((storedRow + 1) * step, size.height); ++r) {
+            rows.push_back(runLength ? r : size.height - 1 - r);
+          }
+          for (std::size_t sx = 0; sx < size.stampWidth; ++sx) {
+            for (std::size_t c = 0; c < channels; ++c) {
+              double sum = 0;
+              double count = 0;
+              for (const std::size_t y : rows) {
+                for (std::size_t x = sx * step; x < std::min<std::size_t>((sx + 1) * step, size.width); ++x) {
+                  sum += picture[(y * size.width + x) * channels + c];
+                  ++count;
+                }
               }
+              wrong += stamp[(sy * size.stampWidth + sx) * channels + c] != std::floor(sum / count + 0.5);
             }
-            wrong += stamp[(sy * size.stampWidth + sx) * channels + c] != std::floor(sum / count + 0.5);
           }
         }
+        EXPECT_EQ(wrong, 0u);
       }
-      EXPECT_EQ(wrong, 0u);
     }
   }
 }
