@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <span>
 
 #include "image/tga.h"
@@ -174,12 +176,17 @@ TgaOptions HeaderOptions(const TgaOptions& options) {
   return header;
 }
 
-// Opens `path`; false, with the status and the system's reason in `metadata`, when it cannot.
+// Opens `path`; false, with CannotOpen and the system's reason (an errno value), when it cannot.
 bool OpenPath(detail::TgaFile& tga, const char* path, detail::TgaFile::Use use, TgaStatus& status, int& systemError) {
   errno = 0;
   if (tga.Open(path, use)) return true;
   status = TgaStatus::CannotOpen;
-  systemError = errno != 0 ? errno : ENOTSUP;
+  systemError = errno;
+  // Opened, but not a regular file: a directory says so, anything else is a kind of file not read.
+  if (systemError == 0) {
+    std::error_code error;
+    systemError = path != nullptr && std::filesystem::is_directory(path, error) ? EISDIR : ENOTSUP;
+  }
   return false;
 }
 

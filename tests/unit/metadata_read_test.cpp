@@ -369,7 +369,9 @@ TEST(ReadTgaMetadata, RefusalsOfPathsAndMemory) {
   EXPECT_EQ(morvane::ReadTgaMetadata(nullptr, 100).status, TgaStatus::NotTga);
   // A directory named like a texture is no file to read.
   const ScratchFolder folder;
-  EXPECT_EQ(morvane::ReadTgaMetadata(folder.path.c_str()).status, TgaStatus::CannotOpen);
+  const TgaMetadata directory = morvane::ReadTgaMetadata(folder.path.c_str());
+  EXPECT_EQ(directory.status, TgaStatus::CannotOpen);
+  EXPECT_EQ(directory.systemError, EISDIR);
 }
 
 // A lying footer and header cost what the file holds: areas and a tag count that point anywhere in 4 GiB
