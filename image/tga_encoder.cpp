@@ -57,8 +57,7 @@ std::size_t RawPacketRowBytes(std::size_t width, int bytesPerPixel) {
   return width * static_cast<std::size_t>(bytesPerPixel) + (width + PACKET_PIXELS - 1) / PACKET_PIXELS;
 }
 
-// The most bytes a run-length row takes before the encoder falls back to raw packets for it: single
-// pixels between pairs cost one header each, so the worst row is larger than raw packets would be.
+// Room for one run-length row: a header for every pixel, more than any row takes (see PutPacketRow).
 std::size_t MaxPacketRowBytes(std::size_t width, int bytesPerPixel) {
   return width * (static_cast<std::size_t>(bytesPerPixel) + 1);
 }
@@ -116,11 +115,17 @@ std::size_t RunLast(const std::uint64_t* mask, std::size_t from) {
 // One row of run-length packets from the row's stored pixels (followed by COPY_BYTES readable bytes),
 // never reaching into the next row. Runs of two or more equal pixels become run packets (a run longer than
 // 128 pixels, several; a single pixel left over joins raw pixels beside it), and the pixels between runs
-// raw packets of up to 128. A row that comes out larger than raw packets alone would make is written as
-// raw packets.
+// raw packets of up to 128.
+// No row comes out larger than raw packets alone would make it (BYTES a pixel and a header per 128 pixels),
+// so none is ever written as them instead. Against raw packets, a run packet of p >= 2 pixels saves
+// p * BYTES - 1 - BYTES bytes: at least one, but for a pair of one-byte pixels, which saves none. Splitting
+// the raw pixels into stretches costs headers: each stretch at most the empty places of its last packet, e
+// places costing e / 128 of a header. The run after a stretch pays for it: by the byte it saves, or, as a
+// one-byte pair, by the 2 / 128 of a header its pixels no longer need, as a pair is made a run only after a
+// stretch that is empty or leaves 0 or 1 places (0 or 127 pixels in its last packet). The last stretch costs
+// under one header, and sizes are whole bytes.
 template <int BYTES>
 std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size_t width, const std::uint64_t* mask) {
-  std::uint8_t* const start = out;
   std::size_t raw = 0;  // the first pixel not yet in a packet
   // Runs are taken a mask word at a time: where each starts comes from the word alone, so finding the next
   // does not wait on where the last one ended.
@@ -166,11 +171,7 @@ std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size
       raw = end - length;
     }
   }
-  out = PutRawPackets<BYTES>(out, row + raw * BYTES, width - raw);
-  if (static_cast<std::size_t>(out - start) > RawPacketRowBytes(width, BYTES)) {
-    out = PutRawPackets<BYTES>(start, row, width);
-  }
-  return out;
+  return PutRawPackets<BYTES>(out, row + raw * BYTES, width - raw);
 }
 
 std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size_t width, int bytesPerPixel,

@@ -1,6 +1,7 @@
-// Reading by path: files held whole (up to WHOLE_FILE_BYTES) and files read where they are needed must give
-// what the same bytes give from memory and from a stream, on both sides of the size where the way changes,
-// and a file cut while it is read gives what the bytes read hold.
+// Reading by path: files held whole (up to WHOLE_FILE_BYTES, in one read) and files read where they are
+// needed must give what the same bytes give from memory and from a stream, on both sides of the size where
+// the way changes, however few bytes each read hands out, and a file cut while it is read gives what the
+// bytes read hold.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -8,13 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "image/tga.h"
 #include "image/tga_file.h"
 #include "image/portable_kernels.h"
 #include "image/tga_rle.h"
@@ -48,6 +52,29 @@ void CutIfArmed(int descriptor) {
   if (::truncate(armedCut.path.c_str(), armedCut.cutTo) != 0) ADD_FAILURE() << "truncate failed";
 }
 
+// A file whose reads are counted, and cut short to `most` bytes each where it is not 0, as network and FUSE
+// file systems hand them out. Set by the test, taken by the interposed reads below.
+struct WatchedFile {
+  std::atomic<bool> on{false};
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::size_t most = 0;
+  int reads = 0;
+  int preads = 0;
+};
+WatchedFile watched;
+
+// The bytes to ask of a read of `count` bytes on `descriptor`, counted where it is the watched file.
+std::size_t Watch(int descriptor, std::size_t count, int WatchedFile::*calls) {
+  if (!watched.on.load()) return count;
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || status.st_dev != watched.device || status.st_ino != watched.inode) {
+    return count;
+  }
+  ++(watched.*calls);
+  return watched.most != 0 ? std::min(count, watched.most) : count;
+}
+
 template <typename Function>
 Function Next(const char* name) {
   return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
@@ -56,21 +83,21 @@ Function Next(const char* name) {
 }  // namespace
 
 // Every read of the process passes through here, so a test can cut a file between the reader's fstat and
-// its reads, as another program writing the file would.
+// its reads, as another program writing the file would, and count a file's reads or cut them short.
 extern "C" ssize_t read(int descriptor, void* out, size_t count) {
   static const auto next = Next<ssize_t (*)(int, void*, size_t)>("read");
   CutIfArmed(descriptor);
-  return next(descriptor, out, count);
+  return next(descriptor, out, Watch(descriptor, count, &WatchedFile::reads));
 }
 extern "C" ssize_t pread(int descriptor, void* out, size_t count, off_t offset) {
   static const auto next = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
   CutIfArmed(descriptor);
-  return next(descriptor, out, count, offset);
+  return next(descriptor, out, Watch(descriptor, count, &WatchedFile::preads), offset);
 }
 extern "C" ssize_t pread64(int descriptor, void* out, size_t count, off_t offset) {
   static const auto next = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
   CutIfArmed(descriptor);
-  return next(descriptor, out, count, offset);
+  return next(descriptor, out, Watch(descriptor, count, &WatchedFile::preads), offset);
 }
 
 namespace {
@@ -236,6 +263,76 @@ TEST(FileSource, AFileCutWhileItIsReadGivesWhatTheBytesReadHold) {
         ExpectSameResult(ReadCut(folder.Write("read-where-needed.tga", bytes), 3, cut, portable),
                          ReadInMemory(zeroFilled));
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Starts counting the reads of `file`, each cut to `most` bytes unless that is 0.
+void WatchFile(const fs::path& file, std::size_t most) {
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  watched.device = status.st_dev;
+  watched.inode = status.st_ino;
+  watched.most = most;
+  watched.reads = 0;
+  watched.preads = 0;
+  watched.on = true;
+}
+
+// A file of at most WHOLE_FILE_BYTES is read with one read, as one snapshot of a file that may be changing;
+// a larger one only where it is needed, by offset. Both readers, on both sides of the bound.
+TEST(FileSource, FilesUpToTheBoundAreReadInOneCall) {
+  const ScratchFolder folder;
+  std::mt19937 random(34);
+  constexpr std::size_t FRAME = 18 + 26;
+  for (const std::size_t size : {WHOLE_FILE_BYTES - 1, WHOLE_FILE_BYTES, WHOLE_FILE_BYTES + 1}) {
+    const fs::path file = folder.Write("bound.tga", FileWithPixelData(random, size - FRAME, 3, false, true));
+    ASSERT_EQ(fs::file_size(file), size);
+    const bool whole = size <= WHOLE_FILE_BYTES;
+    for (const bool general : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, " + (general ? "ReadTga" : "ReadTgaImage"));
+      WatchFile(file, 0);
+      if (general) {
+        EXPECT_EQ(int(morvane::ReadTga(file.c_str()).info.status), int(morvane::TgaStatus::Ok));
+      } else {
+        EXPECT_TRUE(ReadWholeImage(file).accepted);
+      }
+      watched.on = false;
+      EXPECT_EQ(watched.reads, whole ? 1 : 0);
+      if (whole) {
+        EXPECT_EQ(watched.preads, 0);
+      } else {
+        EXPECT_GE(watched.preads, 3);  // footer, header, pixel data
+      }
+    }
+  }
+}
+
+// Reads that hand out a few bytes at a time still read every byte: the file is whole, not cut.
+TEST(FileSource, ShortReadsReadTheWholeFile) {
+  const ScratchFolder folder;
+  std::mt19937 random(35);
+  for (const std::size_t dataBytes : {std::size_t(40000), WHOLE_FILE_BYTES + 40000}) {
+    for (const bool runLength : {false, true}) {
+      SCOPED_TRACE(std::to_string(dataBytes) + " bytes of pixel data" + (runLength ? ", run-length" : ", raw"));
+      const Bytes bytes = FileWithPixelData(random, dataBytes, 3, runLength, true);
+      const fs::path file = folder.Write("short-reads.tga", bytes);
+      const ReadResult expected = ReadInMemory(bytes);
+      const morvane::TgaImage general = morvane::ReadTga(bytes.data(), bytes.size());
+      ASSERT_EQ(int(general.info.status), int(morvane::TgaStatus::Ok));
+      WatchFile(file, 5);
+      ExpectSameResult(ReadByPath(file, false), expected);
+      ExpectSameResult(ReadByPath(file, true), expected);
+      const morvane::TgaImage byPath = morvane::ReadTga(file.c_str());
+      watched.on = false;
+      EXPECT_GT(watched.reads + watched.preads, 1000);
+      ASSERT_EQ(int(byPath.info.status), int(morvane::TgaStatus::Ok));
+      const std::size_t size = std::size_t(general.info.width) * general.info.height * general.info.channels;
+      EXPECT_EQ(0, std::memcmp(byPath.pixels.get(), general.pixels.get(), size));
     }
   }
 }

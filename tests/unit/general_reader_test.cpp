@@ -165,6 +165,12 @@ TEST(GeneralReader, DecodesEveryKindIntoOneLayout) {
       {"16-bit indices, run-length, 32-bit map",
        MakeTgaFile(Mapped(9, 2, 2, 16, 0, 2, 32, 0x20), {1, 2, 3, 4, 5, 6, 7, 8, 0x82, 1, 0, 0x00, 0x00, 0x01}),
        TgaStatus::Ok, 2, 2, 4, {7, 6, 5, 8, 7, 6, 5, 8, 7, 6, 5, 8, 0, 0, 0, 0}},
+      // The map starts at index 0x0102: 16-bit indices are taken from there, both bytes of them; 0x0101 and
+      // 0x0001 lie before it, 0x0104 past it.
+      {"16-bit indices, run-length, 24-bit map from index 0x0102",
+       MakeTgaFile(Mapped(9, 6, 1, 16, 0x0102, 2, 24),
+                   {3, 2, 1, 30, 20, 10, 0x02, 0x02, 0x01, 0x01, 0x01, 0x01, 0x00, 0x81, 0x03, 0x01, 0x00, 0x04, 0x01}),
+       TgaStatus::Ok, 6, 1, 3, {1, 2, 3, 0, 0, 0, 0, 0, 0, 10, 20, 30, 10, 20, 30, 0, 0, 0}},
       {"8-bit indices, run-length, 16-bit map, bottom first",
        MakeTgaFile(Mapped(9, 1, 2, 8, 0, 1, 16), {0xFF, 0xFF, 0x80, 0, 0x00, 7}), TgaStatus::Ok, 1, 2, 3,
        {0, 0, 0, 255, 255, 255}},
@@ -194,6 +200,14 @@ TEST(GeneralReader, DecodesEveryKindIntoOneLayout) {
       {"a raw packet cut in a converted row",
        MakeTgaFile({.imageType = 10, .width = 3, .height = 1, .depth = 16}, {0x02, 0xFF, 0x7F, 0x1F}, TgaFooter::NONE),
        TgaStatus::Truncated, 3, 1, 3, {255, 255, 255, 0, 0, 0, 0, 0, 0}},
+      // Rows stored right to left, cut in the second stored row: its missing pixels are the row's left end.
+      {"grey, right to left, cut in a row",
+       MakeTgaFile({.imageType = 3, .width = 3, .height = 2, .depth = 8, .descriptor = 0x10}, {1, 2, 3, 4}, TgaFooter::NONE),
+       TgaStatus::Truncated, 3, 2, 1, {0, 0, 4, 3, 2, 1}},
+      {"24-bit run-length, top first, right to left, cut in a row",
+       MakeTgaFile({.imageType = 10, .width = 3, .height = 2, .depth = 24, .descriptor = 0x30},
+                   {0x82, 3, 2, 1, 0x02, 6, 5, 4}, TgaFooter::NONE),
+       TgaStatus::Truncated, 3, 2, 3, {1, 2, 3, 1, 2, 3, 1, 2, 3, 0, 0, 0, 0, 0, 0, 4, 5, 6}},
       {"a colour map cut by the end of the file", Concat({MakeTgaFile(Mapped(1, 2, 1, 8, 0, 4, 24), {1, 2, 3, 4}, TgaFooter::NONE)}),
        TgaStatus::Truncated, 2, 1, 3, {0, 0, 0, 0, 0, 0}},
       {"an empty image with a footer lacking its zero",

@@ -216,6 +216,34 @@ TEST(GeneralRules, EachRuleAsItsTableSays) {
   }
 }
 
+// From 128 Ki pixels on, 15- and 16-bit pixels are converted through a table of every stored value: each
+// value appears twice in these 512 x 256 images, half of them with bit 15 set, which must be dropped.
+TEST(GeneralRules, LargeHighColourImagesDropBit15) {
+  ScratchFolder scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  Bytes values;
+  for (std::uint32_t pixel = 0; pixel < 512 * 256; ++pixel) {
+    // Odd steps: every value twice.
+    const auto value = static_cast<std::uint16_t>(pixel * 257);
+    values.insert(values.end(), {std::uint8_t(value & 0xff), std::uint8_t(value >> 8)});
+  }
+  // Raw packets of 127 pixels, each followed by a run packet of 0xFFFF, so both kinds go through the table.
+  Bytes packets;
+  for (std::size_t at = 0; at < values.size(); at += 2 * 128) {
+    packets.push_back(0x7f);
+    packets.insert(packets.end(), values.begin() + at, values.begin() + at + 2 * 127);
+    packets.insert(packets.end(), {0x80, 0xff, 0xff});
+  }
+  for (const std::uint8_t depth : {15, 16}) {
+    for (const bool runLength : {false, true}) {
+      SCOPED_TRACE(std::to_string(depth) + (runLength ? " bit, run-length" : " bit, raw"));
+      const Bytes file = MakeTgaFile(
+          {.imageType = std::uint8_t(runLength ? 10 : 2), .width = 512, .height = 256, .depth = depth}, runLength ? packets : values);
+      EXPECT_EQ(CheckEveryEntry(file, scratch.Write("high-colour.tga", file)), "");
+    }
+  }
+}
+
 TEST(GeneralRules, EveryInfoFieldIsReportedOnAcceptanceAndRefusal) {
   // Fields no other case sets: the colour map's depth is reported only with a map, and a refusal keeps all.
   const Bytes mapped = MakeTgaFile({.imageType = 9, .width = 300, .height = 2, .depth = 16, .colourMapType = 1,

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "allocation_failure.h"
+#include "image/tga.h"
 #include "image/tga_reader.h"
 #include "process_memory.h"
 #include "tools/tga_writer.h"
@@ -144,6 +146,37 @@ TEST_F(HugePageAdviceTest, NothingIsLeftAdvisedOnceAReadReturns) {
         },
         testing::ExitedWithCode(0), "");
   }
+}
+
+// A read that fails once its block is advised (here the conversion table of a 16-bit image finds no memory,
+// the address space capped just past the image's block) frees that block inside the reader: its advice goes
+// back first. The block comes from a heap that keeps freed memory mapped, where the next small blocks of
+// the program would otherwise land on advised pages.
+TEST_F(HugePageAdviceTest, NothingIsLeftAdvisedWhenAReadFailsPartway) {
+  constexpr std::uint16_t WIDTH = 2048, HEIGHT = 1024;
+  constexpr std::uint64_t IMAGE_BYTES = std::uint64_t(WIDTH) * HEIGHT * 3;
+  const std::vector<std::uint8_t> file =
+      MakeTgaFile({.width = WIDTH, .height = HEIGHT, .depth = 16}, std::vector<std::uint8_t>(std::size_t(WIDTH) * HEIGHT * 2, 0x5A));
+  EXPECT_EXIT(
+      {
+        mallopt(M_MMAP_MAX, 0);
+        mallopt(M_TOP_PAD, 0);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        const std::vector<AddressRange> before = AdvisedRanges();
+        if (!CapAddressSpace(IMAGE_BYTES + 64 * 1024)) std::_Exit(3);
+        const morvane::TgaImage image = morvane::ReadTga(file.data(), file.size());
+        if (image.info.status != morvane::TgaStatus::OutOfMemory) {
+          std::fprintf(stderr, "the read did not fail: status %d\n", int(image.info.status));
+          std::_Exit(2);
+        }
+        const std::vector<AddressRange> added = NewlyAdvised(before, AdvisedRanges());
+        for (const AddressRange& range : added) {
+          std::fprintf(stderr, "pages %#llx-%#llx advised\n", static_cast<unsigned long long>(range.begin),
+                       static_cast<unsigned long long>(range.end));
+        }
+        std::_Exit(added.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 #endif  // __linux__

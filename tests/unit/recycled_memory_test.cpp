@@ -138,7 +138,8 @@ TEST_F(FilledBlocks, CutAndLyingFilesReadAsZeroWhereTheFileEnds) {
 class HeldImages : public FreshProcessTest {};
 
 // An editor or a game holds hundreds of textures: each must reserve its own size, not a block rounded up,
-// and a lying header no more than what it claims, whatever its file holds.
+// whether its file fills it or falls a little short, and a lying header no more than what it claims,
+// whatever its file holds.
 TEST_F(HeldImages, ReserveTheirOwnSizeInAddressSpace) {
   if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer keeps freed blocks in quarantine";
   const TgaPicture picture = MixedPicture(512, 512, 4);
@@ -152,6 +153,9 @@ TEST_F(HeldImages, ReserveTheirOwnSizeInAddressSpace) {
   const HeldCase cases[] = {
       {"raw", EncodeTga(picture, false), picture.pixels.size()},
       {"run-length", EncodeTga(picture, true), picture.pixels.size()},
+      // A claim its data nearly fills: cut by 100 bytes, more than the footer the viewer's reader takes for
+      // pixel data.
+      {"raw, cut", CutFile(picture, false, picture.pixels.size() - 100), picture.pixels.size()},
       {"lying raw", MakeTgaFile(lying, {1, 2, 3}), 640 * 600 * 3},
       {"lying run-length", MakeTgaFile({.imageType = 10, .width = 640, .height = 600, .depth = 24}, {0x81, 1, 2, 3}),
        640 * 600 * 3},
