@@ -44,9 +44,10 @@ bool FloorRead(const char* path) {
 }
 
 int PrintReadTable(const std::vector<fs::path>& files) {
-  std::printf("## ReadTgaMetadata on a path beside ReadTgaHeader and the floor (per call, median of %d rounds of "
-              "%d calls)\n\n",
-              ROUNDS, READS_PER_ROUND);
+  std::printf(
+      "## ReadTgaMetadata on a path beside ReadTgaHeader and the floor (per call, median of %d rounds of "
+      "%d calls)\n\n",
+      ROUNDS, READS_PER_ROUND);
   std::printf("| file | floor | ReadTgaHeader | ReadTgaMetadata | metadata / header | goal | |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---|\n");
   int missed = 0;
@@ -59,20 +60,25 @@ int PrintReadTable(const std::vector<fs::path>& files) {
         switch ((round + turn) % 3) {
           case 0:
             floor.push_back(TimeSeconds([&] {
-              for (int i = 0; i < READS_PER_ROUND; ++i) FloorRead(path.c_str());
-            }) / READS_PER_ROUND);
+                              for (int i = 0; i < READS_PER_ROUND; ++i) FloorRead(path.c_str());
+                            }) /
+                            READS_PER_ROUND);
             break;
           case 1:
             header.push_back(TimeSeconds([&] {
-              for (int i = 0; i < READS_PER_ROUND; ++i) KeepByte(morvane::ReadTgaHeader(path.c_str()).pixelDepth);
-            }) / READS_PER_ROUND);
+                               for (int i = 0; i < READS_PER_ROUND; ++i)
+                                 KeepByte(morvane::ReadTgaHeader(path.c_str()).pixelDepth);
+                             }) /
+                             READS_PER_ROUND);
             break;
           default:
             metadata.push_back(TimeSeconds([&] {
-              for (int i = 0; i < READS_PER_ROUND; ++i) {
-                KeepByte(static_cast<std::uint8_t>(morvane::ReadTgaMetadata(path.c_str()).author.size()));
-              }
-            }) / READS_PER_ROUND);
+                                 for (int i = 0; i < READS_PER_ROUND; ++i) {
+                                   KeepByte(
+                                       static_cast<std::uint8_t>(morvane::ReadTgaMetadata(path.c_str()).author.size()));
+                                 }
+                               }) /
+                               READS_PER_ROUND);
             break;
         }
       }
@@ -99,22 +105,28 @@ morvane::TgaMetadata SomeMetadata() {
 }
 
 int PrintWriteTable(const std::vector<StoredPicture>& photos) {
-  std::printf("\n## WriteTga of 2048 x 2048 photographs to memory: with metadata, and with a stamp too, beside "
-              "without (median of %d rounds)\n\n",
-              ROUNDS);
-  std::printf("| picture | encoding | without | with metadata | ratio | goal | | with metadata and a stamp | ratio "
-              "| goal | |\n");
+  std::printf(
+      "\n## WriteTga of 2048 x 2048 photographs to memory: with metadata, and with a stamp too, beside "
+      "without (median of %d rounds)\n\n",
+      ROUNDS);
+  std::printf(
+      "| picture | encoding | without | with metadata | ratio | goal | | with metadata and a stamp | ratio "
+      "| goal | |\n");
   std::printf("|---|---|---:|---:|---:|---:|---|---:|---:|---:|---|\n");
   const morvane::TgaMetadata metadata = SomeMetadata();
   int missed = 0;
   for (const StoredPicture& photo : photos) {
-    const morvane::TgaPixels pixels{photo.pixels.data(), photo.width, photo.height,
+    const morvane::TgaPixels pixels{photo.pixels.data(),
+                                    photo.width,
+                                    photo.height,
                                     static_cast<std::uint8_t>(photo.bytesPerPixel),
-                                    std::size_t(photo.width) * photo.bytesPerPixel, morvane::TgaRowOrder::TopFirst};
+                                    std::size_t(photo.width) * photo.bytesPerPixel,
+                                    morvane::TgaRowOrder::TopFirst};
     for (const bool runLength : {true, false}) {
-      const morvane::TgaWriteOptions options[] = {{.runLength = runLength},
-                                                  {.runLength = runLength, .metadata = &metadata},
-                                                  {.runLength = runLength, .metadata = &metadata, .postageStamp = true}};
+      const morvane::TgaWriteOptions options[] = {
+          {.runLength = runLength},
+          {.runLength = runLength, .metadata = &metadata},
+          {.runLength = runLength, .metadata = &metadata, .postageStamp = true}};
       std::vector<double> times[3];
       Bytes out[3];
       for (int round = 0; round < ROUNDS; ++round) {
@@ -162,8 +174,8 @@ int main() {
   std::vector<fs::path> files;
   const morvane::TgaMetadata metadata = SomeMetadata();
   const StoredPicture& photo = photos.front();
-  const morvane::TgaPixels pixels{photo.pixels.data(), photo.width, photo.height, 3, std::size_t(photo.width) * 3,
-                                  morvane::TgaRowOrder::TopFirst};
+  const morvane::TgaPixels pixels{
+      photo.pixels.data(), photo.width, photo.height, 3, std::size_t(photo.width) * 3, morvane::TgaRowOrder::TopFirst};
   files.push_back(folder / "photo-with-metadata.tga");
   if (morvane::WriteTga(files.back().c_str(), pixels, {.metadata = &metadata, .postageStamp = true}) !=
       morvane::TgaWriteStatus::Ok) {
@@ -175,8 +187,9 @@ int main() {
   }
   int missed = PrintReadTable(files);
   missed += PrintWriteTable(photos);
-  std::printf("\nThe floor opens the file, reads its first 273 and last 1024 bytes and closes it. %s\n",
-              missed == 0 ? "Every goal met." : "Missed goals are reported, not failed: timings on a shared machine vary.");
+  std::printf(
+      "\nThe floor opens the file, reads its first 273 and last 1024 bytes and closes it. %s\n",
+      missed == 0 ? "Every goal met." : "Missed goals are reported, not failed: timings on a shared machine vary.");
   std::fflush(stdout);
   fs::remove_all(folder);
   return 0;

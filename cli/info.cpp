@@ -184,9 +184,12 @@ std::string MetadataText(const TgaMetadata& m) {
 
 // Every field of the metadata, as members of the file's JSON object (its status is the object's own).
 std::string MetadataJson(const TgaMetadata& m) {
-  const auto number = [](const char* name, unsigned value) { return std::string(",\"") + name + "\":" + std::to_string(value); };
-  const auto text = [](const char* name, const std::string& value) { return std::string(",\"") + name + "\":" + JsonBytes(value); };
-  const auto flag = [](const char* name, bool value) { return std::string(",\"") + name + "\":" + (value ? "true" : "false"); };
+  const auto member = [](const char* name, const std::string& value) {
+    return std::string(",\"") + name + "\":" + value;
+  };
+  const auto number = [&](const char* name, unsigned value) { return member(name, std::to_string(value)); };
+  const auto text = [&](const char* name, const std::string& value) { return member(name, JsonBytes(value)); };
+  const auto flag = [&](const char* name, bool value) { return member(name, value ? "true" : "false"); };
   std::string json = ",\"systemError\":" + std::to_string(m.systemError);
   json += text("imageId", m.imageId) + flag("hasExtensionArea", m.hasExtensionArea);
   json += text("author", m.author) + text("jobName", m.jobName) + text("software", m.software);
@@ -194,8 +197,9 @@ std::string MetadataJson(const TgaMetadata& m) {
   for (std::size_t i = 0; i < m.comments.size(); ++i) json += (i ? "," : "") + JsonBytes(m.comments[i]);
   const TgaDateTime& d = m.saved;
   char saved[160];
-  std::snprintf(saved, sizeof saved, "],\"saved\":{\"year\":%u,\"month\":%u,\"day\":%u,\"hour\":%u,\"minute\":%u,\"second\":%u}",
-                d.year, d.month, d.day, d.hour, d.minute, d.second);
+  std::snprintf(saved, sizeof saved,
+                "],\"saved\":{\"year\":%u,\"month\":%u,\"day\":%u,\"hour\":%u,\"minute\":%u,\"second\":%u}", d.year,
+                d.month, d.day, d.hour, d.minute, d.second);
   json += saved;
   json += number("jobHours", m.jobHours) + number("jobMinutes", m.jobMinutes) + number("jobSeconds", m.jobSeconds);
   json += number("softwareVersion", m.softwareVersion);

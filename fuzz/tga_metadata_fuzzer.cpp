@@ -35,11 +35,11 @@ bool SameMetadata(const morvane::TgaMetadata& a, const morvane::TgaMetadata& b) 
          s.year == t.year && s.month == t.month && s.day == t.day && s.hour == t.hour && s.minute == t.minute &&
          s.second == t.second && a.jobHours == b.jobHours && a.jobMinutes == b.jobMinutes &&
          a.jobSeconds == b.jobSeconds && a.softwareVersion == b.softwareVersion &&
-         a.softwareLetter == b.softwareLetter && a.keyColour == b.keyColour &&
-         a.aspectNumerator == b.aspectNumerator && a.aspectDenominator == b.aspectDenominator &&
-         a.gammaNumerator == b.gammaNumerator && a.gammaDenominator == b.gammaDenominator &&
-         a.attributeType == b.attributeType && a.hasPostageStamp == b.hasPostageStamp &&
-         a.postageStampWidth == b.postageStampWidth && a.postageStampHeight == b.postageStampHeight;
+         a.softwareLetter == b.softwareLetter && a.keyColour == b.keyColour && a.aspectNumerator == b.aspectNumerator &&
+         a.aspectDenominator == b.aspectDenominator && a.gammaNumerator == b.gammaNumerator &&
+         a.gammaDenominator == b.gammaDenominator && a.attributeType == b.attributeType &&
+         a.hasPostageStamp == b.hasPostageStamp && a.postageStampWidth == b.postageStampWidth &&
+         a.postageStampHeight == b.postageStampHeight;
 }
 
 std::size_t ImageBytes(const morvane::TgaImage& image) {
@@ -57,17 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const morvane::TgaMetadata memory = morvane::ReadTgaMetadata(copy.get(), size);
   const morvane::TgaMetadata file = morvane::ReadTgaMetadata(path);
   if (!SameMetadata(memory, file)) Fail("ReadTgaMetadata from memory and by path");
-  if (memory.imageId.size() > 255 || (size >= 18 && memory.imageId.size() > size - 18)) Fail("an ID longer than the file");
+  if (memory.imageId.size() > 255 || (size >= 18 && memory.imageId.size() > size - 18))
+    Fail("an ID longer than the file");
   if (memory.developerTags.size() > size / 10) Fail("more tags than the file holds");
   if (memory.hasPostageStamp && !memory.hasExtensionArea) Fail("a stamp without an extension area");
 
-  const morvane::TgaOptions options{size > 0 && data[0] & 1 ? morvane::TgaRowOrder::BottomFirst : morvane::TgaRowOrder::TopFirst};
+  const morvane::TgaOptions options{size > 0 && data[0] & 1 ? morvane::TgaRowOrder::BottomFirst
+                                                            : morvane::TgaRowOrder::TopFirst};
   const morvane::TgaImage stamp = morvane::ReadTgaPostageStamp(copy.get(), size, options);
   const morvane::TgaImage stampFile = morvane::ReadTgaPostageStamp(path, options);
   if (stamp.info.status != stampFile.info.status || ImageBytes(stamp) != ImageBytes(stampFile)) {
     Fail("ReadTgaPostageStamp from memory and by path");
   }
-  const bool decoded = stamp.info.status == morvane::TgaStatus::Ok || stamp.info.status == morvane::TgaStatus::Truncated;
+  const bool decoded =
+      stamp.info.status == morvane::TgaStatus::Ok || stamp.info.status == morvane::TgaStatus::Truncated;
   if (decoded != static_cast<bool>(stamp.pixels)) Fail("a stamp's pixels and its status");
   if (decoded && (!memory.hasPostageStamp || stamp.info.width != memory.postageStampWidth ||
                   stamp.info.height != memory.postageStampHeight)) {

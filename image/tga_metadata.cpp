@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <span>
+#include <system_error>
 
 #include "image/tga.h"
 #include "image/tga_areas.h"
@@ -115,7 +115,8 @@ void ReadDeveloperTags(const TgaFooterPlaces& places, Read& read, TgaMetadata& m
     if (read(first + done * detail::TGA_DEVELOPER_ENTRY_BYTES, batch, bytes) != bytes) return;
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint8_t* entry = batch + i * detail::TGA_DEVELOPER_ENTRY_BYTES;
-      metadata.developerTags.push_back({detail::ReadUint16LE(entry), detail::ReadUint32LE(entry + detail::TGA_DEVELOPER_TAG_OFFSET_AT),
+      metadata.developerTags.push_back({detail::ReadUint16LE(entry),
+                                        detail::ReadUint32LE(entry + detail::TGA_DEVELOPER_TAG_OFFSET_AT),
                                         detail::ReadUint32LE(entry + detail::TGA_DEVELOPER_TAG_SIZE_AT)});
     }
     done += n;
@@ -131,8 +132,8 @@ TgaMetadata ReadMetadata(const Inspected& inspected, std::uint64_t size, Read& r
   if (metadata.status == TgaStatus::NotTga) return metadata;
   const std::uint64_t idEnd = std::min<std::uint64_t>(detail::TGA_HEADER_SIZE + file.header.idLength, size);
   metadata.imageId.resize(static_cast<std::size_t>(idEnd - detail::TGA_HEADER_SIZE));
-  metadata.imageId.resize(read(detail::TGA_HEADER_SIZE, reinterpret_cast<std::uint8_t*>(metadata.imageId.data()),
-                               metadata.imageId.size()));
+  metadata.imageId.resize(
+      read(detail::TGA_HEADER_SIZE, reinterpret_cast<std::uint8_t*>(metadata.imageId.data()), metadata.imageId.size()));
   std::uint8_t area[detail::TGA_EXTENSION_SIZE];
   if (detail::ReadExtensionArea(inspected.places, read, area)) {
     metadata.hasExtensionArea = true;

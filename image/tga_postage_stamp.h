@@ -38,11 +38,11 @@ class PostageStampReducer {
   std::size_t rowBytes_ = 0;
   std::size_t bytesPerPixel_ = 0;
   std::size_t height_ = 0;
-  bool avx2_ = false;            // the rows are summed with AVX2
-  std::size_t rows_ = 0;         // added so far
-  std::size_t blockRows_ = 0;    // added since the last stamp row
-  std::size_t shortRows_ = 0;    // added into shortSums_ since it was last carried into longSums_
-  bool carried_ = false;         // longSums_ holds sums of this block
+  bool avx2_ = false;          // the rows are summed with AVX2
+  std::size_t rows_ = 0;       // added so far
+  std::size_t blockRows_ = 0;  // added since the last stamp row
+  std::size_t shortRows_ = 0;  // added into shortSums_ since it was last carried into longSums_
+  bool carried_ = false;       // longSums_ holds sums of this block
   // Each byte of a row summed over the block's rows: 16-bit sums, which take 257 rows of any bytes and which
   // the compiler adds with vector instructions, carried into 32-bit ones for the tallest blocks.
   std::unique_ptr<std::uint16_t[]> shortSums_;

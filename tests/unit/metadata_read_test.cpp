@@ -27,9 +27,8 @@ using morvane::TgaOptions;
 using morvane::TgaStatus;
 
 // Offsets within the extension area, written out here apart from the library's own.
-constexpr std::size_t AUTHOR = 2, COMMENTS = 43, SAVED = 367, JOB = 379, JOB_TIME = 420, SOFTWARE = 426,
-                      VERSION = 467, LETTER = 469, KEY = 470, ASPECT = 474, GAMMA = 478, STAMP = 486,
-                      ATTRIBUTE = 494, AREA = 495;
+constexpr std::size_t AUTHOR = 2, COMMENTS = 43, SAVED = 367, JOB = 379, JOB_TIME = 420, SOFTWARE = 426, VERSION = 467,
+                      LETTER = 469, KEY = 470, ASPECT = 474, GAMMA = 478, STAMP = 486, ATTRIBUTE = 494, AREA = 495;
 
 void Put16(Bytes& bytes, std::size_t at, std::uint16_t value) {
   bytes[at] = static_cast<std::uint8_t>(value);
@@ -38,7 +37,9 @@ void Put16(Bytes& bytes, std::size_t at, std::uint16_t value) {
 void Put32(Bytes& bytes, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
-void PutText(Bytes& bytes, std::size_t at, const std::string& text) { std::copy(text.begin(), text.end(), bytes.begin() + at); }
+void PutText(Bytes& bytes, std::size_t at, const std::string& text) {
+  std::copy(text.begin(), text.end(), bytes.begin() + at);
+}
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // An extension area of 495 bytes whose size field is `size`, edited by `edit`.
@@ -143,10 +144,10 @@ std::string Differences(const TgaMetadata& got, const TgaMetadata& want) {
   check("comments", got.comments == want.comments);
   const auto& a = got.saved;
   const auto& b = want.saved;
-  check("saved", a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
-                     a.minute == b.minute && a.second == b.second);
-  check("jobTime", got.jobHours == want.jobHours && got.jobMinutes == want.jobMinutes &&
-                       got.jobSeconds == want.jobSeconds);
+  check("saved", a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
+                     a.second == b.second);
+  check("jobTime",
+        got.jobHours == want.jobHours && got.jobMinutes == want.jobMinutes && got.jobSeconds == want.jobSeconds);
   check("softwareVersion", got.softwareVersion == want.softwareVersion && got.softwareLetter == want.softwareLetter);
   check("keyColour", got.keyColour == want.keyColour);
   check("aspect", got.aspectNumerator == want.aspectNumerator && got.aspectDenominator == want.aspectDenominator);
@@ -244,8 +245,7 @@ const std::vector<Case>& Cases() {
                    With(IdOnly(), [](TgaMetadata& m) { m.hasExtensionArea = true, m.author = "c\x42"; })});
     }
     // Texts: up to the first zero, at most the field less one, as stored.
-    c.push_back({"each text at its full length without its zero",
-                 AreaBeforeFooter(Area([](Bytes& a) {
+    c.push_back({"each text at its full length without its zero", AreaBeforeFooter(Area([](Bytes& a) {
                    PutText(a, AUTHOR, std::string(41, 'A'));
                    for (int i = 0; i < 4; ++i) PutText(a, COMMENTS + 81 * i, std::string(81, char('0' + i)));
                    PutText(a, JOB, std::string(41, 'J'));
@@ -258,19 +258,16 @@ const std::vector<Case>& Cases() {
                    m.jobName = std::string(40, 'J');
                    m.software = std::string(40, 'S');
                  })});
-    c.push_back({"texts end at their first zero; spaces and other bytes stay",
-                 AreaBeforeFooter(Area([](Bytes& a) {
+    c.push_back({"texts end at their first zero; spaces and other bytes stay", AreaBeforeFooter(Area([](Bytes& a) {
                    PutText(a, AUTHOR, std::string("ab\0cd", 5));
                    PutText(a, SOFTWARE, " \xe9t\xe9 ");
                  })),
-                 With(IdOnly(), [](TgaMetadata& m) {
-                   m.hasExtensionArea = true, m.author = "ab", m.software = " \xe9t\xe9 ";
-                 })});
+                 With(IdOnly(),
+                      [](TgaMetadata& m) { m.hasExtensionArea = true, m.author = "ab", m.software = " \xe9t\xe9 "; })});
     // Postage stamps: their size, which must lie before the footer and be at least 1 x 1.
     const auto stamp = [](std::uint8_t w, std::uint8_t h) {
-      return With(FullMetadata(), [&](TgaMetadata& m) {
-        m.hasPostageStamp = true, m.postageStampWidth = w, m.postageStampHeight = h;
-      });
+      return With(FullMetadata(),
+                  [&](TgaMetadata& m) { m.hasPostageStamp = true, m.postageStampWidth = w, m.postageStampHeight = h; });
     };
     c.push_back({"stamp of 2 x 3 whole", StampSizeAt(2, 3, 6), stamp(2, 3)});
     c.push_back({"stamp of 255 x 255 whose pixels the file lacks", StampSizeAt(255, 255, 0), stamp(255, 255)});
@@ -295,7 +292,8 @@ const std::vector<Case>& Cases() {
     {
       Layout file = Grey1x1();
       const std::uint32_t at = file.Add(DeveloperArea(3, 3));
-      c.push_back({"three tags", file.Finish(0, at), With(IdOnly(), [](TgaMetadata& m) { m.developerTags = Tags(3); })});
+      c.push_back(
+          {"three tags", file.Finish(0, at), With(IdOnly(), [](TgaMetadata& m) { m.developerTags = Tags(3); })});
     }
     {
       Layout file = Grey1x1();
@@ -323,11 +321,13 @@ const std::vector<Case>& Cases() {
       const std::uint32_t at = file.Add({1});  // the count's second byte is the footer's first
       c.push_back({"count cut by the footer", file.Finish(0, at), IdOnly()});
     }
-    c.push_back({"no tags: a count of 0", [] {
+    c.push_back({"no tags: a count of 0",
+                 [] {
                    Layout file = Grey1x1();
                    const std::uint32_t at = file.Add(DeveloperArea(0, 0));
                    return file.Finish(0, at);
-                 }(), IdOnly()});
+                 }(),
+                 IdOnly()});
     // What the header says decides the status; a file of a kind the reader does not decode still has its areas.
     {
       Layout file = Grey1x1(32);
@@ -414,7 +414,8 @@ const std::vector<Kind>& Kinds() {
       {"true colour 32", {.imageType = 2, .depth = 32, .descriptor = 8}, {}, 4},
       {"colour map of 24-bit entries",
        {.imageType = 1, .depth = 8, .colourMapType = 1, .colourMapLength = 3, .colourMapEntryBits = 24},
-       {10, 20, 30, 40, 50, 60, 70, 80, 90}, 1},
+       {10, 20, 30, 40, 50, 60, 70, 80, 90},
+       1},
       {"run-length true colour 24: the stamp is raw", {.imageType = 10, .depth = 24}, {}, 3},
       {"run-length grey 8: the stamp is raw", {.imageType = 11, .depth = 8}, {}, 1},
   };
@@ -468,7 +469,8 @@ TEST(ReadTgaPostageStamp, EachKindAndOrderWholeAndCutDecodesAsTheImageWould) {
     for (const std::uint8_t descriptor : {0x00, 0x20, 0x10, 0x30}) {
       for (const bool cut : {false, true}) {
         Bytes stamp(6 * kind.valueBytes);
-        for (std::size_t i = 0; i < stamp.size(); ++i) stamp[i] = static_cast<std::uint8_t>(kind.colourMap.empty() ? 37 * i + 5 : i % 3);
+        for (std::size_t i = 0; i < stamp.size(); ++i)
+          stamp[i] = static_cast<std::uint8_t>(kind.colourMap.empty() ? 37 * i + 5 : i % 3);
         // Cut: the last pixel lacks its last byte.
         if (cut) stamp.pop_back();
         const Bytes file = StampFile(kind, static_cast<std::uint8_t>(descriptor), stamp, cut);
@@ -487,7 +489,8 @@ TEST(ReadTgaPostageStamp, EachKindAndOrderWholeAndCutDecodesAsTheImageWould) {
             EXPECT_EQ(got.info.height, 3);
             ASSERT_EQ(got.info.channels, want.info.channels);
             ASSERT_TRUE(got.pixels);
-            EXPECT_EQ(Bytes(got.pixels.get(), got.pixels.get() + bytes), Bytes(want.pixels.get(), want.pixels.get() + bytes));
+            EXPECT_EQ(Bytes(got.pixels.get(), got.pixels.get() + bytes),
+                      Bytes(want.pixels.get(), want.pixels.get() + bytes));
           }
         }
       }

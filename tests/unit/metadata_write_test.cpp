@@ -180,7 +180,7 @@ TEST(WriteTgaMetadata, AttributeTypeFollowsThePixelsAlpha) {
   struct Row {
     std::uint8_t channels, given, written;
   };
-  const Row rows[] = {{1, 4, 0}, {3, 3, 0}, {3, 4, 0}, {2, 0, 3}, {2, 2, 3}, {2, 4, 4},
+  const Row rows[] = {{1, 4, 0}, {3, 3, 0}, {3, 4, 0}, {2, 0, 3}, {2, 2, 3},  {2, 4, 4},
                       {4, 0, 3}, {4, 1, 3}, {4, 3, 3}, {4, 4, 4}, {4, 255, 3}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.channels) + " channels, attribute type " + std::to_string(row.given));
@@ -207,20 +207,25 @@ TEST(WriteTgaMetadata, RefusesMetadataItCannotWrite) {
     TgaWriteStatus status;
   };
   const Row rows[] = {
-      {"ID of 256 bytes", edited([](TgaMetadata& m) { m.imageId.assign(256, 'i'); }), false, TgaWriteStatus::BadMetadata},
+      {"ID of 256 bytes", edited([](TgaMetadata& m) { m.imageId.assign(256, 'i'); }), false,
+       TgaWriteStatus::BadMetadata},
       {"ID of 255 bytes", edited([](TgaMetadata& m) { m.imageId.assign(255, 'i'); }), false, TgaWriteStatus::Ok},
-      {"author of 41 bytes", edited([](TgaMetadata& m) { m.author.assign(41, 'a'); }), false, TgaWriteStatus::BadMetadata},
-      {"job name of 41 bytes", edited([](TgaMetadata& m) { m.jobName.assign(41, 'j'); }), false, TgaWriteStatus::BadMetadata},
-      {"software of 41 bytes", edited([](TgaMetadata& m) { m.software.assign(41, 's'); }), false, TgaWriteStatus::BadMetadata},
+      {"author of 41 bytes", edited([](TgaMetadata& m) { m.author.assign(41, 'a'); }), false,
+       TgaWriteStatus::BadMetadata},
+      {"job name of 41 bytes", edited([](TgaMetadata& m) { m.jobName.assign(41, 'j'); }), false,
+       TgaWriteStatus::BadMetadata},
+      {"software of 41 bytes", edited([](TgaMetadata& m) { m.software.assign(41, 's'); }), false,
+       TgaWriteStatus::BadMetadata},
       {"fourth comment of 81 bytes", edited([](TgaMetadata& m) { m.comments[3].assign(81, 'c'); }), false,
        TgaWriteStatus::BadMetadata},
       {"texts at their longest", edited([](TgaMetadata& m) {
          m.author.assign(40, 'a'), m.jobName.assign(40, 'j'), m.software.assign(40, 's');
          for (auto& line : m.comments) line.assign(80, 'c');
-       }), true, TgaWriteStatus::Ok},
-      {"a long author with no area to hold it", edited([](TgaMetadata& m) {
-         m.hasExtensionArea = false, m.author.assign(41, 'a');
-       }), false, TgaWriteStatus::BadMetadata},
+       }),
+       true, TgaWriteStatus::Ok},
+      {"a long author with no area to hold it",
+       edited([](TgaMetadata& m) { m.hasExtensionArea = false, m.author.assign(41, 'a'); }), false,
+       TgaWriteStatus::BadMetadata},
       {"a stamp with no area", edited([](TgaMetadata& m) { m.hasExtensionArea = false; }), true,
        TgaWriteStatus::BadMetadata},
   };
@@ -245,7 +250,8 @@ TEST(WriteTgaMetadata, RefusesMetadataItCannotWrite) {
   }
   Bytes out;
   EXPECT_EQ(morvane::WriteTga(out, pixels, {.postageStamp = true}), TgaWriteStatus::BadMetadata);
-  EXPECT_STRNE(morvane::TgaWriteStatusText(TgaWriteStatus::BadMetadata), morvane::TgaWriteStatusText(TgaWriteStatus::BadPixels));
+  EXPECT_STRNE(morvane::TgaWriteStatusText(TgaWriteStatus::BadMetadata),
+               morvane::TgaWriteStatusText(TgaWriteStatus::BadPixels));
 }
 
 // The stamp of a picture, read back top row first.
@@ -257,7 +263,8 @@ Bytes StampOf(const Bytes& picture, std::uint16_t width, std::uint16_t height, s
   Bytes flipped;
   if (order == TgaRowOrder::BottomFirst) {
     const std::size_t row = std::size_t(width) * channels;
-    for (std::size_t y = height; y-- > 0;) flipped.insert(flipped.end(), picture.begin() + y * row, picture.begin() + (y + 1) * row);
+    for (std::size_t y = height; y-- > 0;)
+      flipped.insert(flipped.end(), picture.begin() + y * row, picture.begin() + (y + 1) * row);
     pixels.data = flipped.data();
     pixels.rowOrder = order;
   }
@@ -316,14 +323,14 @@ TEST(WriteTgaPostageStamp, SizesAndMeansOfLargerPictures) {
     std::uint16_t width, height;
     std::size_t stampWidth, stampHeight;
   };
-  const Size sizes[] = {{64, 64, 64, 64}, {65, 64, 33, 32}, {200, 10, 50, 3}, {130, 70, 44, 24}, {1, 300, 1, 60},
-                        {2048, 3, 64, 1}, {1, 19200, 1, 64}, {60000, 2, 64, 1}};
+  const Size sizes[] = {{64, 64, 64, 64}, {65, 64, 33, 32}, {200, 10, 50, 3},  {130, 70, 44, 24},
+                        {1, 300, 1, 60},  {2048, 3, 64, 1}, {1, 19200, 1, 64}, {60000, 2, 64, 1}};
   for (const Size& size : sizes) {
     for (const bool runLength : {false, true}) {
       for (const bool portable : {false, true}) {
         const morvane::detail::PortableKernels kernels(portable);
-        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + (runLength ? ", run-length" : ", raw") +
-                     (portable ? ", portable kernels" : ""));
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) +
+                     (runLength ? ", run-length" : ", raw") + (portable ? ", portable kernels" : ""));
         const std::uint8_t channels = 3;
         const Bytes picture = PictureBytes(size.width, size.height, channels, size.width);
         const Bytes stamp = StampOf(picture, size.width, size.height, channels, runLength);
@@ -361,16 +368,19 @@ TEST(WriteTgaPostageStamp, SizesAndMeansOfLargerPictures) {
 TEST(WriteTgaMetadata, PillowReadsTheIdAndThePixels) {
   const ScratchFolder folder;
   TgaMetadata given = EveryField();
-  std::string script = "import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n    i = Image.open(p)\n"
-                       "    print(i.info.get(\"id_section\", b\"\").hex(), i.mode, i.tobytes().hex())";
+  std::string script =
+      "import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n    i = Image.open(p)\n"
+      "    print(i.info.get(\"id_section\", b\"\").hex(), i.mode, i.tobytes().hex())";
   std::string command = std::string("'") + MORVANE_PILLOW_PYTHON + "' -c '" + script + "'";
   std::vector<std::string> expected;
   const char* modes[] = {"", "L", "LA", "RGB", "RGBA"};
   for (const std::uint8_t channels : {1, 2, 3, 4}) {
     for (const bool runLength : {false, true}) {
       const Bytes picture = PictureBytes(70, 3, channels, channels);
-      const Bytes file = Write(PixelsOf(picture, 70, 3, channels), {.runLength = runLength, .metadata = &given, .postageStamp = true});
-      const std::string path = folder.Write(std::to_string(channels) + std::to_string(runLength) + ".tga", file).string();
+      const Bytes file =
+          Write(PixelsOf(picture, 70, 3, channels), {.runLength = runLength, .metadata = &given, .postageStamp = true});
+      const std::string path =
+          folder.Write(std::to_string(channels) + std::to_string(runLength) + ".tga", file).string();
       command += " '" + path + "'";
       std::string line;
       char hex[3];
