@@ -163,7 +163,9 @@ GeneralTgaFile StampFile(const Inspected& inspected, Read& read, const TgaOption
   stamp.info.width = stamp.header.width = place->width;
   stamp.info.height = stamp.header.height = place->height;
   // Stamps are never run-length encoded, whatever the image's type.
-  if (stamp.RunLength()) stamp.header.imageType = static_cast<std::uint8_t>(stamp.header.imageType - 8);
+  if (stamp.RunLength()) {
+    stamp.header.imageType = static_cast<std::uint8_t>(stamp.header.imageType - detail::TGA_RUN_LENGTH);
+  }
   stamp.pixelDataOffset = place->offset;
   stamp.pixelDataEnd = std::max(place->offset, inspected.places.footerStart);
   if (options.maxPixels != 0 && stamp.Pixels() > options.maxPixels) stamp.info.status = TgaStatus::TooLarge;
