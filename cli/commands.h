@@ -16,7 +16,8 @@ inline constexpr int EXIT_USAGE = 2;
 // `info [--json] FILE...`: what the reader and the viewer make of each file's header.
 int Info(std::span<char* const> arguments);
 
-// `convert IN OUT [--raw | --rle]`: IN rewritten as a file the viewer shows upright.
+// `convert IN OUT [--raw | --rle] [--max-pixels N] [--force]`: IN rewritten as a file the viewer shows
+// upright.
 int Convert(std::span<char* const> arguments);
 
 // Splits a command's arguments into options, each given to `option` (false: one it does not take), and
@@ -24,6 +25,11 @@ int Convert(std::span<char* const> arguments);
 // taken, or null.
 const char* SplitArguments(std::span<char* const> arguments, const std::function<bool(const char*)>& option,
                            std::vector<const char*>& names);
+// The same for commands with options that take a value: `option` is also given the argument after the
+// option (null when there is none) and returns how many of the two it took, 0 for an option it does not take.
+const char* SplitArgumentsWithValues(std::span<char* const> arguments,
+                                     const std::function<int(const char*, const char*)>& option,
+                                     std::vector<const char*>& names);
 
 // A usage error: the message and a pointer to --help, on standard error.
 int UsageError(const char* message, const char* detail = nullptr);

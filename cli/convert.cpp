@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,11 +13,16 @@
 
 #include "cli/commands.h"
 #include "image/tga.h"
+#include "image/tga_read_counted.h"
+#include "image/tga_write.h"
 #include "image/uninitialized_array.h"
 
 namespace morvane::cli {
 
 namespace {
+
+// 16384 x 16384: a picture larger than any texture a viewer takes, whose RGBA pixels already fill 1 GiB.
+constexpr std::uint64_t DEFAULT_MAX_PIXELS = std::uint64_t(16384) * 16384;
 
 // True when `out` names the file `in` names (the same device and inode: links and other spellings of the
 // path included).
@@ -42,20 +49,56 @@ std::unique_ptr<std::uint8_t[]> GreyAlphaToRgba(const std::uint8_t* pixels, std:
   return rgba;
 }
 
+// A count of pixels: decimal digits only, at most 2^64 - 1.
+bool ParsePixels(const char* text, std::uint64_t& value) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long parsed = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  value = parsed;
+  return true;
+}
+
+// Why OUT was not written, for the message.
+const char* WriteFailure(TgaWriteStatus status, int error) {
+  if (status != TgaWriteStatus::CannotWrite) return TgaWriteStatusText(status);
+  if (error == EEXIST) return "not a regular file, so not replaced";
+  return std::strerror(error);
+}
+
 }  // namespace
 
 int Convert(std::span<char* const> arguments) {
   TgaWriteOptions options;
+  std::uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+  bool force = false;
+  const char* badLimit = nullptr;
   std::vector<const char*> files;
-  const auto option = [&](const char* argument) {
-    const bool raw = std::strcmp(argument, "--raw") == 0;
-    if (!raw && std::strcmp(argument, "--rle") != 0) return false;
-    options.runLength = !raw;
-    return true;
+  const auto option = [&](const char* argument, const char* next) {
+    if (std::strcmp(argument, "--raw") == 0 || std::strcmp(argument, "--rle") == 0) {
+      options.runLength = std::strcmp(argument, "--rle") == 0;
+      return 1;
+    }
+    if (std::strcmp(argument, "--force") == 0) {
+      force = true;
+      return 1;
+    }
+    constexpr char LIMIT[] = "--max-pixels";
+    if (std::strcmp(argument, LIMIT) == 0) {
+      if (!ParsePixels(next, maxPixels)) badLimit = next != nullptr ? next : "";
+      return next != nullptr ? 2 : 1;
+    }
+    if (std::strncmp(argument, LIMIT, sizeof LIMIT - 1) == 0 && argument[sizeof LIMIT - 1] == '=') {
+      if (!ParsePixels(argument + sizeof LIMIT, maxPixels)) badLimit = argument + sizeof LIMIT;
+      return 1;
+    }
+    return 0;
   };
-  if (const char* unknown = SplitArguments(arguments, option, files)) {
+  if (const char* unknown = SplitArgumentsWithValues(arguments, option, files)) {
     return UsageError("unknown option for convert", unknown);
   }
+  if (badLimit != nullptr) return UsageError("--max-pixels needs a whole number of pixels, not", badLimit);
   if (files.size() != 2) return UsageError("convert needs IN and OUT");
   const char* in = files[0];
   const char* out = files[1];
@@ -63,10 +106,29 @@ int Convert(std::span<char* const> arguments) {
     std::fprintf(stderr, "morvane-tga: %s: is the input file, not written over\n", out);
     return EXIT_FILE_ERROR;
   }
-  const TgaImage image = ReadTga(in);
+  // A signal that ends the program while it writes removes the temporary first.
+  detail::RemoveWriteTemporariesOnSignals();
+  TgaOptions readOptions;
+  readOptions.maxPixels = maxPixels;
+  std::uint64_t supplied = 0;
+  const TgaImage image = detail::ReadTgaCounted(in, readOptions, supplied);
   const TgaStatus status = image.info.status;
+  const std::uint64_t claimed = std::uint64_t(image.info.width) * image.info.height;
+  if (status == TgaStatus::TooLarge) {
+    std::fprintf(stderr, "morvane-tga: %s: %u x %u is %" PRIu64 " pixels, more than --max-pixels %" PRIu64 "\n", in,
+                 image.info.width, image.info.height, claimed, maxPixels);
+    return EXIT_FILE_ERROR;
+  }
   if (status != TgaStatus::Ok && status != TgaStatus::Truncated) {
     std::fprintf(stderr, "morvane-tga: %s: %s\n", in, TgaStatusText(status));
+    return EXIT_FILE_ERROR;
+  }
+  // A few bytes that claim a large picture would make a file of that size, almost all black.
+  if (status == TgaStatus::Truncated && supplied * 2 < claimed && !force) {
+    std::fprintf(stderr,
+                 "morvane-tga: %s: the file holds %" PRIu64 " of the %" PRIu64
+                 " pixels it claims, less than half; --force converts it, the pixels it lacks black\n",
+                 in, supplied, claimed);
     return EXIT_FILE_ERROR;
   }
   if (status == TgaStatus::Truncated) {
@@ -97,8 +159,7 @@ int Convert(std::span<char* const> arguments) {
   }
   const TgaWriteStatus written = WriteTga(out, pixels, options);
   if (written != TgaWriteStatus::Ok) {
-    const char* why = written == TgaWriteStatus::CannotWrite ? std::strerror(errno) : TgaWriteStatusText(written);
-    std::fprintf(stderr, "morvane-tga: %s: %s\n", out, why);
+    std::fprintf(stderr, "morvane-tga: %s: %s\n", out, WriteFailure(written, errno));
     return EXIT_FILE_ERROR;
   }
   return EXIT_DONE;

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -118,12 +118,12 @@ bool CopyToClearedBlock(PixelBuffer& block, std::size_t size, std::span<const By
 // to every block, asking adds nothing, and where it never does, nothing either.
 bool HugePagesOnAdvice() {
   static const bool onAdvice = [] {
-    std::FILE* setting = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
-    if (setting == nullptr) return false;
+    const int setting = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (setting < 0) return false;
     char line[128] = {};
-    const bool read = std::fgets(line, sizeof line, setting) != nullptr;
-    std::fclose(setting);
-    return read && std::strstr(line, "[madvise]") != nullptr;
+    const ::ssize_t read = ::read(setting, line, sizeof line - 1);
+    ::close(setting);
+    return read > 0 && std::strstr(line, "[madvise]") != nullptr;
   }();
   return onAdvice;
 }

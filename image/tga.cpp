@@ -9,6 +9,7 @@
 #include "image/tga_general_decode.h"
 #include "image/tga_general_pixels.h"
 #include "image/tga_header.h"
+#include "image/tga_read_counted.h"
 #include "image/tga_rle.h"
 #include "image/tga_source.h"
 
@@ -57,13 +58,14 @@ std::uint64_t FillableBytes(const GeneralTgaFile& file, std::uint64_t size) {
 
 // Reads the image of accepted `file` into a new block.
 void DecodeImage(TgaImage& image, const GeneralTgaFile& file, std::span<const std::uint8_t> colourMap,
-                 PixelDataSource& source, const TgaOptions& options) {
+                 PixelDataSource& source, const TgaOptions& options, std::uint64_t* supplied = nullptr) {
   const std::uint64_t size = file.Pixels() * file.info.channels;
   detail::OutputBlock block = detail::AllocateOutputBlock(size, FillableBytes(file, size));
   TgaStatus status = TgaStatus::OutOfMemory;
   if (block.pixels) {
     status = detail::DecodeGeneralPixels(file, colourMap, source, block.pixels.get(),
-                                         std::size_t(file.info.width) * file.info.channels, &block, options);
+                                         std::size_t(file.info.width) * file.info.channels, &block, options,
+                                         supplied);
   }
   image.info.status = status;
   if (status == TgaStatus::Ok || status == TgaStatus::Truncated) image.pixels = std::move(block.pixels);
@@ -136,7 +138,8 @@ TgaImage DecodeGeneralFile(const GeneralTgaFile& file, const std::uint8_t* bytes
   return image;
 }
 
-TgaImage DecodeGeneralFile(const GeneralTgaFile& file, TgaFile& tga, const TgaOptions& options) {
+TgaImage DecodeGeneralFile(const GeneralTgaFile& file, TgaFile& tga, const TgaOptions& options,
+                           std::uint64_t* supplied) {
   TgaImage image;
   image.info = file.info;
   PathParts parts;
@@ -144,7 +147,7 @@ TgaImage DecodeGeneralFile(const GeneralTgaFile& file, TgaFile& tga, const TgaOp
     image.info.status = TgaStatus::OutOfMemory;
     return image;
   }
-  DecodeImage(image, file, parts.ColourMap(), parts.source, options);
+  DecodeImage(image, file, parts.ColourMap(), parts.source, options, supplied);
   return image;
 }
 
@@ -157,11 +160,17 @@ TgaImage ReadTga(const std::uint8_t* bytes, std::size_t size, const TgaOptions& 
 }
 
 TgaImage ReadTga(const char* path, const TgaOptions& options) {
+  std::uint64_t supplied = 0;
+  return detail::ReadTgaCounted(path, options, supplied);
+}
+
+TgaImage detail::ReadTgaCounted(const char* path, const TgaOptions& options, std::uint64_t& supplied) {
+  supplied = 0;
   detail::TgaFile tga;
   GeneralTgaFile file;
   InspectPath(tga, path, options, file);
   if (!file.Accepted()) return TgaImage{file.info, {}};
-  return detail::DecodeGeneralFile(file, tga, options);
+  return DecodeGeneralFile(file, tga, options, &supplied);
 }
 
 TgaStatus ReadTgaInto(const std::uint8_t* bytes, std::size_t size, std::uint8_t* out, std::size_t rowStride,

@@ -56,8 +56,12 @@ MORVANE_API TgaImage ReadTgaPostageStamp(const std::uint8_t* bytes, std::size_t 
 MORVANE_API const char* TgaWriteStatusText(TgaWriteStatus status);
 
 // Writes a TGA 2.0 file (with the footer). The file appears whole or not at all: it is written beside
-// `path` under a temporary name and renamed over `path` only once complete, so a failed write leaves
-// whatever was at `path` untouched.
+// `path` (on Linux as a file without a name, elsewhere under a temporary name) and renamed over `path` only
+// once complete, so a failed write leaves whatever was at `path` untouched. Anything at `path` that is not
+// a regular file is refused (CannotWrite; errno EISDIR for a directory, EEXIST for the rest) and left as it
+// is; a symbolic link is written through, to the file it leads to. A replaced file keeps its permission
+// bits and, where this process may set them, its owner and group; one this process may not write is
+// refused (EACCES).
 MORVANE_API TgaWriteStatus WriteTga(const char* path, const TgaPixels& pixels, const TgaWriteOptions& options = {});
 // The same file's bytes, appended to `out`.
 MORVANE_API TgaWriteStatus WriteTga(std::vector<std::uint8_t>& out, const TgaPixels& pixels,

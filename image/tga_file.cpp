@@ -58,7 +58,7 @@ FileDescriptor::~FileDescriptor() {
 
 FileDescriptor OpenRegularFile(const char* path, std::uint64_t& size) {
   size = 0;
-  FileDescriptor descriptor(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor descriptor(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!descriptor) return {};
   struct stat status {};
   if (::fstat(descriptor.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};

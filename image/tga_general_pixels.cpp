@@ -198,8 +198,9 @@ std::optional<Decoded> DecodeRunLength(const GeneralTgaFile& file, const RowConv
 
 TgaStatus DecodeGeneralPixels(const GeneralTgaFile& file, std::span<const std::uint8_t> colourMap,
                               PixelDataSource& source, std::uint8_t* out, std::size_t stride, OutputBlock* owned,
-                              const TgaOptions& options) {
+                              const TgaOptions& options, std::uint64_t* supplied) {
   const Placement place = PlaceRows(file, out, stride, options.rowOrder);
+  if (supplied != nullptr) *supplied = place.Pixels();
   if (place.Pixels() == 0) return TgaStatus::Ok;
   RowConverter converter;
   if (!converter.Prepare(file, colourMap)) return TgaStatus::OutOfMemory;
@@ -207,6 +208,7 @@ TgaStatus DecodeGeneralPixels(const GeneralTgaFile& file, std::span<const std::u
       file.RunLength() ? DecodeRunLength(file, converter, source, place) : DecodeRaw(file, converter, source, place);
   if (!decoded) return TgaStatus::OutOfMemory;
   if (decoded->whole >= place.Pixels()) return TgaStatus::Ok;
+  if (supplied != nullptr) *supplied = decoded->whole;
   if (owned == nullptr) {
     place.Zero(decoded->whole, place.Pixels());
   } else {

@@ -73,6 +73,14 @@ def check_file(path, index):
             check(code == 1 and err.startswith(f"morvane-tga: {path}: ") and not converted.exists(),
                   f"{path}: convert of an unreadable file: exit {code}, {err!r}")
             continue
+        # A claim larger than --max-pixels allows is refused; so is, unless --force, one the file holds
+        # less than half of (only a cut file).
+        if code == 1 and "--max-pixels" in err:
+            check(answer["width"] * answer["height"] > 1 << 28, f"{path}: convert refused {err!r}")
+            continue
+        if code == 1 and "--force" in err:
+            check(answer["status"] == "Truncated" or answer["imageType"] >= 9, f"{path}: refused whole: {err!r}")
+            code, _, err = run("convert", path, converted, encoding, "--force")
         check(code == 0, f"{path}: convert {encoding} exit {code}: {err}")
         # The header alone shows only raw pixel data cut short; a cut run-length file is found when read.
         warned = err.startswith(f"morvane-tga: {path}: warning: ") and err.count("\n") == 1

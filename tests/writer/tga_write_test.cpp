@@ -352,14 +352,19 @@ TEST(WriteTga, ReplacesTheFileWholeOrLeavesItAsItWas) {
   fs::remove(scratch.path / "folder.tga");
   EXPECT_TRUE(OtherFiles(scratch.path, "texture.tga").empty());
 
-  // A write that succeeds replaces the old file with the bytes written to memory, with the umask's mode.
+  // A write that succeeds replaces the old file with the bytes written to memory; a new file has the
+  // umask's mode (a replaced one keeps its own: see the destinations' tests).
   const mode_t mask = umask(027);
   EXPECT_EQ(morvane::WriteTga(path.c_str(), pixels), TgaWriteStatus::Ok);
+  const fs::path fresh = scratch.path / "fresh.tga";
+  EXPECT_EQ(morvane::WriteTga(fresh.c_str(), pixels), TgaWriteStatus::Ok);
   umask(mask);
   EXPECT_EQ(ReadFile(path), Written(pixels, true));
+  EXPECT_EQ(ReadFile(fresh), Written(pixels, true));
   struct stat status {};
-  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  ASSERT_EQ(stat(fresh.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0640u);
+  fs::remove(fresh);
   EXPECT_TRUE(OtherFiles(scratch.path, "texture.tga").empty());
 }
 
