@@ -176,6 +176,27 @@ TEST(WriteTgaMetadata, BytesLieWhereTheLayoutPutsThem) {
   EXPECT_EQ(read.author, "");
 }
 
+// A file written by path holds the bytes written to memory, no more: a raw file's room is taken before its
+// first byte, so it must count the ID, the stamp and the area too.
+TEST(WriteTgaMetadata, FilesByPathHoldTheSameBytes) {
+  const ScratchFolder folder;
+  const TgaMetadata given = EveryField();
+  const Bytes picture = PictureBytes(300, 7, 4);
+  for (const bool runLength : {false, true}) {
+    SCOPED_TRACE(runLength ? "run-length" : "raw");
+    const TgaWriteOptions options{.runLength = runLength, .metadata = &given, .postageStamp = true};
+    const Bytes memory = Write(PixelsOf(picture, 300, 7, 4), options);
+    const std::string path = (folder.path / "written.tga").string();
+    ASSERT_EQ(morvane::WriteTga(path.c_str(), PixelsOf(picture, 300, 7, 4), options), TgaWriteStatus::Ok);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    ASSERT_TRUE(file);
+    Bytes bytes(memory.size() + 1);
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file.get()), memory.size());
+    bytes.pop_back();
+    EXPECT_EQ(bytes, memory);
+  }
+}
+
 TEST(WriteTgaMetadata, AttributeTypeFollowsThePixelsAlpha) {
   struct Row {
     std::uint8_t channels, given, written;
