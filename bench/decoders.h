@@ -27,7 +27,7 @@ inline StbPixels LoadWithStb(const std::string& path, int& width, int& height, i
 
 // Reads `path`, written from `picture` with `encoding`, with both decoders; returns the name of the first
 // that does not give the picture's size and pixels, or null when both do.
-inline const char* DecoderGivingOtherPixels(const std::string& path, const StoredPicture& picture,
+inline const char* DecoderGivingOtherPixels(const std::string& path, const TgaPicture& picture,
                                             TgaEncoding encoding) {
   const std::vector<std::uint8_t> expected = ExpectedReaderPixels(picture, encoding);
   std::uint16_t width = 0, height = 0;
@@ -38,11 +38,10 @@ inline const char* DecoderGivingOtherPixels(const std::string& path, const Store
     return "ReadTgaImage";
   }
   // stb keeps the stored row order (top-left origin), which the reader reverses for run-length files.
-  const std::vector<std::uint8_t> stored = ExpectedReaderPixels(picture, TgaEncoding::RAW);
   int stbWidth = 0, stbHeight = 0, stbChannels = 0;
   const StbPixels theirs = LoadWithStb(path, stbWidth, stbHeight, stbChannels);
   if (!theirs || stbWidth != picture.width || stbHeight != picture.height || stbChannels != picture.bytesPerPixel ||
-      std::memcmp(theirs.get(), stored.data(), stored.size()) != 0) {
+      std::memcmp(theirs.get(), picture.pixels.data(), picture.pixels.size()) != 0) {
     return "stbi_load";
   }
   return nullptr;

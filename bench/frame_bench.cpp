@@ -20,8 +20,8 @@
 #include "bench/measure.h"
 #include "bench/tga_files.h"
 #include "image/tga_reader.h"
+#include "tests/support/tga_writer.h"
 #include "texture/texture.h"
-#include "tools/tga_writer.h"
 #include "viewer/glut_platform.h"
 #include "viewer/viewer.h"
 
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   for (const std::uint16_t side : IMAGE_SIDES) {
     const std::filesystem::path folder = root / std::to_string(side);
     std::filesystem::create_directories(folder);
-    const StoredPicture picture = MakePhotoPicture(side, side, 3, side);
+    const TgaPicture picture = MakePhotoPicture(side, side, 3, side);
     if (!WriteBytesToFile((folder / TEXTURE_FILE_NAME).string(), EncodeTgaFile(picture, TgaEncoding::RAW))) {
       std::fprintf(stderr, "cannot write the texture for %u x %u\n", side, side);
       std::filesystem::remove_all(root);

@@ -27,7 +27,7 @@
 #include "bench/tga_files.h"
 #include "image/tga.h"
 #include "image/tga_reader.h"
-#include "tools/tga_writer.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 
@@ -54,13 +54,13 @@ struct Texture {
   TgaRowOrder order = TgaRowOrder::TopFirst;  // ReadTga's; beside ReadTgaImage, the order it gives
 };
 
-// 24-bit photo pixels (blue, green, red) packed into 5 bits a channel, as a 16-bit file stores them.
+// 24-bit photo pixels (red, green, blue) packed into 5 bits a channel, blue lowest, as a 16-bit file stores them.
 TgaPicture Photo16(std::uint64_t seed) {
-  const StoredPicture photo = MakePhotoPicture(SIDE, SIDE, 3, seed);
+  const TgaPicture photo = MakePhotoPicture(SIDE, SIDE, 3, seed);
   TgaPicture picture{SIDE, SIDE, 2, {}};
   picture.pixels.reserve(std::size_t(SIDE) * SIDE * 2);
   for (std::size_t i = 0; i < photo.pixels.size(); i += 3) {
-    const unsigned value = (photo.pixels[i] >> 3) | ((photo.pixels[i + 1] >> 3) << 5) | ((photo.pixels[i + 2] >> 3) << 10);
+    const unsigned value = (photo.pixels[i + 2] >> 3) | ((photo.pixels[i + 1] >> 3) << 5) | ((photo.pixels[i] >> 3) << 10);
     picture.pixels.push_back(static_cast<std::uint8_t>(value));
     picture.pixels.push_back(static_cast<std::uint8_t>(value >> 8));
   }
@@ -69,8 +69,7 @@ TgaPicture Photo16(std::uint64_t seed) {
 
 // One-byte photo values: as grey levels, or as indices into a colour map.
 TgaPicture Photo8(std::uint64_t seed) {
-  const StoredPicture photo = MakePhotoPicture(SIDE, SIDE, 1, seed);
-  return {SIDE, SIDE, 1, photo.pixels};
+  return MakePhotoPicture(SIDE, SIDE, 1, seed);
 }
 
 Bytes Palette24(std::uint64_t seed) {
@@ -105,8 +104,7 @@ std::vector<Texture> WriteTextures(const std::string& folder) {
   const TgaPicture grey = Photo8(3);
   TgaPicture greyAlpha{SIDE, SIDE, 2, {}};
   for (const std::uint8_t level : grey.pixels) greyAlpha.pixels.insert(greyAlpha.pixels.end(), {level, std::uint8_t(255 - level / 4)});
-  const StoredPicture photo = MakePhotoPicture(SIDE, SIDE, 3, 5);
-  const TgaPicture photo24{SIDE, SIDE, 3, photo.pixels};
+  const TgaPicture photo24 = MakePhotoPicture(SIDE, SIDE, 3, 5);
   const TgaFields raw24{.imageType = 2, .width = SIDE, .height = SIDE, .depth = 24};
   TgaFields rle24 = raw24;
   rle24.imageType = 10;

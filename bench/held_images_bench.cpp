@@ -24,7 +24,8 @@
 #include "bench/tga_files.h"
 #include "image/pixel_buffer.h"
 #include "image/tga_reader.h"
-#include "tools/tga_writer.h"
+#include "tests/support/tga_format.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 
@@ -33,8 +34,6 @@ constexpr int DISTINCT_FILES = 8;  // files of a set, read in turn
 constexpr int ROUNDS = 9;
 constexpr int WARM_UP_ROUNDS = 1;
 constexpr std::uint16_t SIDE = 512;
-constexpr std::size_t TGA_HEADER_SIZE = 18;
-constexpr std::size_t TGA_FOOTER_SIZE = 26;
 constexpr double MIB = double(1 << 20);
 constexpr char HELD_CHILD_FLAG[] = "--held-child";
 
@@ -68,7 +67,7 @@ std::uint64_t OutputBytes(const TextureSet& set) { return PixelBufferSize(SIDE, 
 // Writes the set's files, each a different photo, and checks that both decoders read each right.
 bool WriteSet(TextureSet& set, const std::string& folder, int setIndex) {
   for (int i = 0; i < DISTINCT_FILES; ++i) {
-    const StoredPicture picture = MakePhotoPicture(SIDE, SIDE, set.bytesPerPixel, 3000 + 100 * setIndex + i);
+    const TgaPicture picture = MakePhotoPicture(SIDE, SIDE, set.bytesPerPixel, 3000 + 100 * setIndex + i);
     const std::vector<std::uint8_t> bytes = EncodeTgaFile(picture, set.encoding);
     const std::string path = folder + "/set-" + std::to_string(setIndex) + "-" + std::to_string(i) + ".tga";
     if (!WriteBytesToFile(path, bytes)) {

@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,37 +29,12 @@
 #include "bench/tga_files.h"
 #include "image/pixel_buffer.h"
 #include "image/tga_reader.h"
-#include "tools/tga_writer.h"
+#include "tests/support/tga_format.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 
-constexpr std::size_t TGA_HEADER_SIZE = 18;
 constexpr std::uint64_t MIB = std::uint64_t(1) << 20;
-
-using Clock = std::chrono::steady_clock;
-
-template <typename Work>
-double TimeSeconds(Work&& work) {
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The value below which `fraction` of `values` lie, between neighbours.
-double Quantile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const double at = fraction * double(values.size() - 1);
-  const std::size_t below = static_cast<std::size_t>(at);
-  const std::size_t above = std::min(below + 1, values.size() - 1);
-  return values[below] + (at - double(below)) * (values[above] - values[below]);
-}
-
-std::vector<double> Quotients(const std::vector<double>& numerators, const std::vector<double>& denominators) {
-  std::vector<double> quotients(numerators.size());
-  for (std::size_t i = 0; i < numerators.size(); ++i) quotients[i] = numerators[i] / denominators[i];
-  return quotients;
-}
 
 struct HeldFile {
   std::string name;
@@ -70,7 +44,7 @@ struct HeldFile {
 };
 
 // Writes `picture` as `path`, keeps its bytes, and checks that both paths decode what it holds.
-bool WriteAndCheck(HeldFile& file, const StoredPicture& picture, TgaEncoding encoding) {
+bool WriteAndCheck(HeldFile& file, const TgaPicture& picture, TgaEncoding encoding) {
   file.bytes = EncodeTgaFile(picture, encoding);
   file.outputBytes = PixelBufferSize(picture.width, picture.height, picture.bytesPerPixel);
   if (!WriteBytesToFile(file.path, file.bytes)) {
@@ -203,7 +177,7 @@ struct FolderTimes {
 bool ReadFooterAndHeaderBare(const std::string& path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return false;
-  std::uint8_t footer[TGA_HEADER_SIZE], header[TGA_HEADER_SIZE];
+  std::uint8_t footer[TGA_SIGNATURE_SIZE], header[TGA_HEADER_SIZE];
   struct stat status {};
   const bool read = ::fstat(descriptor, &status) == 0 && status.st_size >= off_t(sizeof footer) &&
                     ::pread(descriptor, footer, sizeof footer, status.st_size - off_t(sizeof footer)) == ssize_t(sizeof footer) &&

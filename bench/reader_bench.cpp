@@ -32,14 +32,14 @@
 #include "bench/tga_files.h"
 #include "image/pixel_buffer.h"
 #include "image/tga_reader.h"
-#include "tools/tga_writer.h"
+#include "tests/support/tga_format.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 
 // Every block of 128 KiB and more is mapped fresh and unmapped on release, as in a program that reads one
 // image; glibc would otherwise keep freed blocks under 32 MiB and hand back pages already faulted in.
 constexpr int FRESH_BLOCK_THRESHOLD = 128 << 10;
-constexpr std::size_t TGA_HEADER_SIZE = 18;
 constexpr std::uint64_t MIB = std::uint64_t(1) << 20;
 constexpr int ROUNDS = 21;
 constexpr int PEAK_SAMPLES = 5;
@@ -58,7 +58,7 @@ struct Target {
 struct BenchFile {
   std::string name;
   std::string path;
-  StoredPicture picture;  // dropped once the file is written and checked
+  TgaPicture picture;  // dropped once the file is written and checked
   TgaEncoding encoding = TgaEncoding::RAW;
   Target target;
   std::uint16_t width = 0;

@@ -23,7 +23,7 @@
 #include "bench/measure.h"
 #include "image/pixel_buffer.h"
 #include "image/tga_reader.h"
-#include "tools/tga_writer.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 

@@ -28,7 +28,8 @@
 #include "bench/tga_files.h"
 #include "image/pixel_buffer.h"
 #include "image/tga_reader.h"
-#include "tools/tga_writer.h"
+#include "tests/support/tga_format.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 
@@ -37,8 +38,6 @@ constexpr int ROUNDS = 51;
 constexpr int WARM_UP_ROUNDS = 3;
 // The timed reads of a turn, after one untimed read that takes the heap over from the reader before.
 constexpr int LOOP_READS = 2;
-constexpr std::size_t TGA_HEADER_SIZE = 18;
-constexpr std::size_t TGA_FOOTER_SIZE = 26;
 constexpr double MIB = double(1 << 20);
 
 enum Reader { MORVANE, STB, BARE_READ, READER_COUNT };
@@ -94,7 +93,7 @@ std::vector<Texture> DescribeTextures(const std::string& folder) {
 
 // Writes the texture's file, cut from a benchmark photo, and checks that both decoders read it right.
 bool WriteAndCheck(Texture& texture, std::uint64_t seed) {
-  const StoredPicture picture = MakePhotoPicture(texture.side, texture.side, texture.bytesPerPixel, seed);
+  const TgaPicture picture = MakePhotoPicture(texture.side, texture.side, texture.bytesPerPixel, seed);
   const std::vector<std::uint8_t> bytes = EncodeTgaFile(picture, texture.encoding);
   texture.fileBytes = bytes.size();
   texture.pixelDataBytes = bytes.size() - TGA_HEADER_SIZE - TGA_FOOTER_SIZE;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tools/tga_writer.h"
+#include "tests/support/rows_reversed.h"
 
 namespace {
 
@@ -21,23 +21,13 @@ struct Random {
   }
 };
 
-StoredPicture MakeEmptyPicture(std::uint16_t width, std::uint16_t height, int bytesPerPixel) {
-  StoredPicture picture{width, height, bytesPerPixel, {}};
+TgaPicture MakeEmptyPicture(std::uint16_t width, std::uint16_t height, int bytesPerPixel) {
+  TgaPicture picture{width, height, static_cast<std::int8_t>(bytesPerPixel), {}};
   picture.pixels.resize(std::size_t(width) * height * std::size_t(bytesPerPixel));
   return picture;
 }
 
 std::uint8_t ClampByte(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
-
-// The writer's picture of a stored one: red first.
-TgaPicture ToTgaPicture(const StoredPicture& picture) {
-  TgaPicture converted{picture.width, picture.height, static_cast<std::int8_t>(picture.bytesPerPixel), picture.pixels};
-  const std::size_t depth = static_cast<std::size_t>(picture.bytesPerPixel);
-  for (std::size_t i = 0; depth >= 3 && i + depth <= converted.pixels.size(); i += depth) {
-    std::swap(converted.pixels[i], converted.pixels[i + 2]);
-  }
-  return converted;
-}
 
 // The header of a benchmark file, top-left origin bit set.
 TgaFields BenchFields(const TgaPicture& picture, TgaEncoding encoding) {
@@ -60,8 +50,8 @@ struct PhotoShape {
 constexpr PhotoShape COLOUR_PHOTO{40, 6, 3};
 constexpr PhotoShape GREY_PHOTO{50, 9, 4};
 
-StoredPicture MakePhotoPicture(std::uint16_t width, std::uint16_t height, int bytesPerPixel, std::uint64_t seed) {
-  StoredPicture picture = MakeEmptyPicture(width, height, bytesPerPixel);
+TgaPicture MakePhotoPicture(std::uint16_t width, std::uint16_t height, int bytesPerPixel, std::uint64_t seed) {
+  TgaPicture picture = MakeEmptyPicture(width, height, bytesPerPixel);
   Random random{seed};
   const std::size_t depth = static_cast<std::size_t>(bytesPerPixel);
   const PhotoShape shape = depth == 1 ? GREY_PHOTO : COLOUR_PHOTO;
@@ -89,8 +79,8 @@ StoredPicture MakePhotoPicture(std::uint16_t width, std::uint16_t height, int by
   return picture;
 }
 
-StoredPicture MakeNoisePicture(std::uint16_t width, std::uint16_t height, int bytesPerPixel, std::uint64_t seed) {
-  StoredPicture picture = MakeEmptyPicture(width, height, bytesPerPixel);
+TgaPicture MakeNoisePicture(std::uint16_t width, std::uint16_t height, int bytesPerPixel, std::uint64_t seed) {
+  TgaPicture picture = MakeEmptyPicture(width, height, bytesPerPixel);
   Random random{seed};
   for (std::size_t i = 0; i < picture.pixels.size(); i += 8) {
     const std::uint64_t word = random.Next();
@@ -99,8 +89,8 @@ StoredPicture MakeNoisePicture(std::uint16_t width, std::uint16_t height, int by
   return picture;
 }
 
-StoredPicture MakeFlatPicture(std::uint16_t width, std::uint16_t height, int bytesPerPixel) {
-  StoredPicture picture = MakeEmptyPicture(width, height, bytesPerPixel);
+TgaPicture MakeFlatPicture(std::uint16_t width, std::uint16_t height, int bytesPerPixel) {
+  TgaPicture picture = MakeEmptyPicture(width, height, bytesPerPixel);
   const std::size_t depth = static_cast<std::size_t>(bytesPerPixel);
   for (std::size_t y = 0; y < height; ++y) {
     for (std::size_t x = 0; x < width; ++x) {
@@ -112,11 +102,9 @@ StoredPicture MakeFlatPicture(std::uint16_t width, std::uint16_t height, int byt
   return picture;
 }
 
-std::vector<std::uint8_t> EncodeTgaFile(const StoredPicture& picture, TgaEncoding encoding) {
-  const TgaPicture converted = ToTgaPicture(picture);
-  if (encoding == TgaEncoding::RAW) return MakeTgaFile(BenchFields(converted, encoding), RawTgaPixels(converted));
-  return MakeTgaFile(BenchFields(converted, encoding),
-                     RunLengthTgaPixels(converted, PlanTgaPackets(converted, picture.width)));
+std::vector<std::uint8_t> EncodeTgaFile(const TgaPicture& picture, TgaEncoding encoding) {
+  if (encoding == TgaEncoding::RAW) return MakeTgaFile(BenchFields(picture, encoding), RawTgaPixels(picture));
+  return MakeTgaFile(BenchFields(picture, encoding), RunLengthTgaPixels(picture, PlanTgaPackets(picture, picture.width)));
 }
 
 std::vector<std::uint8_t> EncodeShortTgaFile(std::uint16_t width, std::uint16_t height, int bytesPerPixel,
@@ -125,15 +113,7 @@ std::vector<std::uint8_t> EncodeShortTgaFile(std::uint16_t width, std::uint16_t 
   return MakeTgaFile(BenchFields(claimed, encoding), std::vector<std::uint8_t>(payload.begin(), payload.end()));
 }
 
-std::vector<std::uint8_t> ExpectedReaderPixels(const StoredPicture& picture, TgaEncoding encoding) {
-  std::vector<std::uint8_t> pixels = ToTgaPicture(picture).pixels;
-  const std::size_t depth = static_cast<std::size_t>(picture.bytesPerPixel);
-  if (encoding == TgaEncoding::RUN_LENGTH) {
-    const std::size_t rowBytes = std::size_t(picture.width) * depth;
-    for (std::size_t top = 0, bottom = picture.height; top + 1 < bottom; ++top, --bottom) {
-      std::swap_ranges(pixels.begin() + std::ptrdiff_t(top * rowBytes), pixels.begin() + std::ptrdiff_t((top + 1) * rowBytes),
-                       pixels.begin() + std::ptrdiff_t((bottom - 1) * rowBytes));
-    }
-  }
-  return pixels;
+std::vector<std::uint8_t> ExpectedReaderPixels(const TgaPicture& picture, TgaEncoding encoding) {
+  if (encoding == TgaEncoding::RAW) return picture.pixels;
+  return RowsReversed(picture.pixels, std::size_t(picture.width) * static_cast<std::size_t>(picture.bytesPerPixel));
 }

@@ -15,6 +15,7 @@
 #include "bench/measure.h"
 #include "bench/tga_files.h"
 #include "image/tga.h"
+#include "tests/support/tga_format.h"
 
 namespace {
 
@@ -24,9 +25,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int ROUNDS = 15;
 constexpr double RUN_LENGTH_SPEEDUP_GOAL = 5.0;
 constexpr double RAW_OVER_FWRITE_GOAL = 1.3;
-// Header and footer: stb_image_write writes the same header and no footer.
-constexpr std::size_t HEADER_BYTES = 18;
-constexpr std::size_t FOOTER_BYTES = 26;
 
 struct Image {
   std::string name;
@@ -97,8 +95,9 @@ Row Measure(const morvane::TgaPixels& pixels, bool runLength, const std::string&
       }
     }
   }
-  row.oursPackets = ours.size() - HEADER_BYTES - FOOTER_BYTES;
-  row.stbPackets = theirs.size() - HEADER_BYTES;
+  // stb_image_write writes the same header and no footer.
+  row.oursPackets = ours.size() - TGA_HEADER_SIZE - TGA_FOOTER_SIZE;
+  row.stbPackets = theirs.size() - TGA_HEADER_SIZE;
   return row;
 }
 
@@ -173,8 +172,8 @@ void PrintCorpusTable() {
         });
         stbTime += TimeSeconds([&] { StbToMemory(pixels, runLength, stbOut); });
         if (round == 0) {
-          const std::size_t o = oursOut.size() - HEADER_BYTES - FOOTER_BYTES;
-          const std::size_t s = stbOut.size() - HEADER_BYTES;
+          const std::size_t o = oursOut.size() - TGA_HEADER_SIZE - TGA_FOOTER_SIZE;
+          const std::size_t s = stbOut.size() - TGA_HEADER_SIZE;
           oursBytes += o;
           stbBytes += s;
           larger += o > s ? 1 : 0;
@@ -199,10 +198,10 @@ int main() {
     return 1;
   }
   const std::string folder = pattern;
-  std::vector<StoredPicture> photos;
+  std::vector<TgaPicture> photos;
   std::vector<Image> images;
   for (const int depth : {3, 4}) photos.push_back(MakePhotoPicture(2048, 2048, depth, 23));
-  for (const StoredPicture& photo : photos) {
+  for (const TgaPicture& photo : photos) {
     images.push_back({"photo 2048x2048 " + std::to_string(8 * photo.bytesPerPixel) + "-bit",
                       {photo.pixels.data(), photo.width, photo.height, static_cast<std::uint8_t>(photo.bytesPerPixel),
                        std::size_t(photo.width) * photo.bytesPerPixel, morvane::TgaRowOrder::TopFirst}});

@@ -23,5 +23,5 @@ if(MORVANE_VIEWER_ENABLED)
 
   # Writes the sample picture that ships as sample/texture.tga.
   add_executable(morvane_write_sample_texture tools/write_sample_texture.cpp)
-  target_include_directories(morvane_write_sample_texture PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(morvane_write_sample_texture PRIVATE morvane_test_support)
 endif()

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "fuzz/fuzz_input_file.h"
-#include "fuzz/tga_general_reference.h"
 #include "image/tga.h"
 #include "image/tga_reader.h"
-#include "fuzz/tga_general_checks.h"
+#include "tests/support/tga_general_checks.h"
+#include "tests/support/tga_general_reference.h"
 
 namespace {
 

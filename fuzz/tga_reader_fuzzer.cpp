@@ -16,9 +16,9 @@
 #include <string>
 
 #include "fuzz/fuzz_input_file.h"
-#include "fuzz/tga_reference.h"
 #include "image/portable_kernels.h"
 #include "image/tga_reader.h"
+#include "tests/support/tga_reference.h"
 
 namespace {
 

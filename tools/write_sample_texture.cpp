@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "tools/tga_writer.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/tga_writer.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 

@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/tga_reference.h"
 #include "image/portable_kernels.h"
 #include "image/tga_reader.h"
-#include "tools/tga_writer.h"
+#include "tests/support/mixed_picture.h"
+#include "tests/support/tga_reference.h"
+#include "tests/support/tga_writer.h"
 
 namespace alloc_reads {
 
@@ -31,22 +32,6 @@ struct FileCase {
   std::string name;
   Bytes file;
 };
-
-// No pixel byte is 0, so a zero where a pixel belongs shows, and none is 0xA5, the programs' dirt.
-inline TgaPicture MixedPicture(std::uint16_t width, std::uint16_t height, int bytesPerPixel) {
-  TgaPicture picture{width, height, std::int8_t(bytesPerPixel), Bytes(std::size_t(width) * height * bytesPerPixel)};
-  std::uint32_t state = width * 7u + height + unsigned(bytesPerPixel);
-  for (std::size_t at = 0; at < picture.pixels.size(); at += std::size_t(bytesPerPixel)) {
-    state = state * 1664525u + 1013904223u;
-    const bool repeat = at > 0 && (state >> 31) != 0;
-    for (std::size_t b = 0; b < std::size_t(bytesPerPixel); ++b) {
-      state = state * 1664525u + 1013904223u;
-      const auto value = std::uint8_t((state >> 24) % 0xA4 + 1);
-      picture.pixels[at + b] = repeat ? picture.pixels[at + b - bytesPerPixel] : value;
-    }
-  }
-  return picture;
-}
 
 // A picture of exactly `size` bytes at `bytesPerPixel`, at most 4096 pixels wide; none where no such exists.
 inline bool PictureOfSize(std::size_t size, int bytesPerPixel, TgaPicture& picture) {

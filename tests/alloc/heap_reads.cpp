@@ -13,6 +13,7 @@
 
 #include "tests/alloc/cut_and_lying_reads.h"
 #include "tests/alloc/madvise_switch.h"
+#include "tests/support/mixed_picture.h"
 
 namespace {
 
@@ -83,9 +84,9 @@ int main(int argc, char** argv) {
   }
   // First, while nothing has shaped the heap yet.
   for (const bool runLength : {false, true}) {
-    ReadWholeThenCut(alloc_reads::MixedPicture(40, 34, 3), runLength, 1000);
-    ReadWholeThenCut(alloc_reads::MixedPicture(184, 230, 3), runLength, 300);
-    ReadWholeThenCut(alloc_reads::MixedPicture(1100, 990, 3), runLength, 20);
+    ReadWholeThenCut(MixedPicture(40, 34, 3), runLength, 1000);
+    ReadWholeThenCut(MixedPicture(184, 230, 3), runLength, 300);
+    ReadWholeThenCut(MixedPicture(1100, 990, 3), runLength, 20);
   }
   // A freed block of 31 MiB raises glibc's mmap threshold, so blocks of megabytes come from the heap.
   LastBlock = std::malloc(std::uint64_t(31) << 20);

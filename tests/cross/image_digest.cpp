@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <span>
 #include <string>
@@ -25,7 +23,9 @@
 #include "image/pixel_swap.h"
 #include "image/tga.h"
 #include "image/tga_reader.h"
-#include "tools/tga_writer.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/tga_format.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 
@@ -136,12 +136,6 @@ struct Answer {
   }
 };
 
-// The whole file, in a block of exactly its size.
-Bytes LoadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void ReportGeneral(Report& report, const std::string& name, const fs::path& path);
 
 void ReportFile(Report& report, const std::string& name, const fs::path& path) {
@@ -150,7 +144,7 @@ void ReportFile(Report& report, const std::string& name, const fs::path& path) {
   read.pixels = ReadTgaImage(file.c_str(), read.width, read.height, read.bytesPerPixel);
   report.Line(name, "read", read.width, read.height, read.bytesPerPixel, read.pixels.get(), read.Size());
 
-  const Bytes bytes = LoadFile(path);
+  const Bytes bytes = ReadFileBytes(path);
   Answer memory;
   memory.pixels = ReadTgaMemory(bytes.data(), bytes.size(), memory.width, memory.height, memory.bytesPerPixel);
   report.Line(name, "memory", memory.width, memory.height, memory.bytesPerPixel, memory.pixels.get(), memory.Size());
@@ -222,7 +216,7 @@ std::string GeneralImageLine(const morvane::TgaImage& image) {
 // Every entry of the general reader on one file, both row orders: by path and from memory (which must agree),
 // the header alone, and decoded into rows 3 bytes apart (the digest takes the bytes between rows too).
 void ReportGeneral(Report& report, const std::string& name, const fs::path& path) {
-  const Bytes bytes = LoadFile(path);
+  const Bytes bytes = ReadFileBytes(path);
   const std::string file = path.string();
   for (const auto order : {morvane::TgaRowOrder::TopFirst, morvane::TgaRowOrder::BottomFirst}) {
     const morvane::TgaOptions options{order, 0};
@@ -298,14 +292,12 @@ TgaPicture MakePicture(Generator& generator, std::uint16_t width, std::uint16_t 
   return picture;
 }
 
-constexpr std::size_t HEADER_SIZE = 18;
-constexpr std::size_t FOOTER_SIZE = 26;
 
 // The first `kept` bytes of the file and its footer put back: cut inside the pixel data, the reader takes
 // the footer for pixel data and meets the end of the file inside it.
 Bytes CutKeepingFooter(const Bytes& file, std::size_t kept) {
   Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(kept));
-  cut.insert(cut.end(), file.end() - FOOTER_SIZE, file.end());
+  cut.insert(cut.end(), file.end() - TGA_FOOTER_SIZE, file.end());
   return cut;
 }
 
@@ -348,10 +340,10 @@ void ReportGenerated(Report& report, const fs::path& scratch) {
           const Bytes file = EncodeTga(picture, runLength);
           set.Add(name, file);
           // Small files are cut at every byte of their pixel data, larger ones at a few places.
-          const std::size_t data = file.size() - HEADER_SIZE - FOOTER_SIZE;
+          const std::size_t data = file.size() - TGA_HEADER_SIZE - TGA_FOOTER_SIZE;
           const std::size_t step = data <= 64 ? 1 : data / 7 + 1;
           for (std::size_t kept = 0; kept < data; kept += step) {
-            set.Add(name + "-cut" + std::to_string(kept), CutKeepingFooter(file, HEADER_SIZE + kept));
+            set.Add(name + "-cut" + std::to_string(kept), CutKeepingFooter(file, TGA_HEADER_SIZE + kept));
           }
         }
       }
@@ -495,7 +487,7 @@ void ReportWrittenFiles(Report& report, const fs::path& scratch) {
           for (int time = 0; time < 2; ++time) {
             if (morvane::WriteTga(path.string().c_str(), pixels, morvane::TgaWriteOptions{runLength}) !=
                     morvane::TgaWriteStatus::Ok ||
-                LoadFile(path) != file) {
+                ReadFileBytes(path) != file) {
               report.Disagreement(name, "WriteTga by path differs from WriteTga to memory");
             }
           }

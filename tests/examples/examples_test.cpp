@@ -9,16 +9,15 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "tests/scratch_folder.h"
-#include "tools/tga_writer.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 
@@ -34,11 +33,6 @@ struct Outcome {
   std::string out;
   std::string err;
 };
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 // Runs examples/NAME.cpp's program with `args` in the folder `dir`, so that it prints the names it is given.
 Outcome RunExample(const std::string& name, const fs::path& dir, const std::vector<std::string>& args) {
@@ -66,8 +60,8 @@ Outcome RunExample(const std::string& name, const fs::path& dir, const std::vect
   if (waitpid(child, &status, 0) != child) return {};
   Outcome outcome;
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.out = ReadText(out);
-  outcome.err = ReadText(err);
+  outcome.out = ReadFileText(out);
+  outcome.err = ReadFileText(err);
   return outcome;
 }
 
@@ -93,7 +87,7 @@ void ExpectRuns(const std::string& name, const std::vector<Case>& cases) {
 
 // The sample texture without its 26-byte footer, which only the general reader takes: an older TGA file.
 Bytes WithoutFooter(const fs::path& path) {
-  const std::string bytes = ReadText(path);
+  const std::string bytes = ReadFileText(path);
   return Bytes(bytes.begin(), bytes.end() - 26);
 }
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/scratch_folder.h"
-#include "tools/tga_writer.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/tga_writer.h"
 
 // A picture whose every byte differs from its neighbours (so a skewed or mis-strided upload shows),
 // with alpha never 255 (so a dropped alpha channel shows).

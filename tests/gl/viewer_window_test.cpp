@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "gl_test_support.h"
+#include "tests/support/file_contents.h"
 #include "tools/window_capture.h"
 
 namespace {
@@ -126,11 +127,6 @@ std::string Mismatch(const WindowPicture& shot, const Layout& layout, const Bloc
   return {};
 }
 
-std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // The viewer running in `folder` with `environment` added to this process's, ended when this goes
@@ -169,7 +165,7 @@ class RunningViewer {
     return !ended_;
   }
   int ExitStatus() const { return status_; }
-  std::string Output() const { return ReadWholeFile(output_); }
+  std::string Output() const { return ReadFileText(output_); }
 
  private:
   std::filesystem::path output_;

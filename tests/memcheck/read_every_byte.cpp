@@ -11,18 +11,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "fuzz/tga_reference.h"
 #include "image/pixel_ops.h"
 #include "image/portable_kernels.h"
 #include "image/tga_reader.h"
-#include "tools/tga_writer.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/mixed_picture.h"
+#include "tests/support/tga_reference.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 
@@ -96,26 +96,6 @@ void CheckFile(const std::string& name, const Bytes& file) {
   }
 }
 
-// Runs of a few equal pixels and single ones, so a run-length file of it holds every kind of packet.
-TgaPicture MixedPicture(std::uint16_t width, std::uint16_t height, int bytesPerPixel) {
-  TgaPicture picture{width, height, std::int8_t(bytesPerPixel), Bytes(std::size_t(width) * height * bytesPerPixel)};
-  std::uint32_t state = width * 4u + unsigned(bytesPerPixel);
-  for (std::size_t at = 0; at < picture.pixels.size(); at += std::size_t(bytesPerPixel)) {
-    state = state * 1664525u + 1013904223u;
-    const bool repeat = at > 0 && (state >> 31) != 0;
-    for (std::size_t b = 0; b < std::size_t(bytesPerPixel); ++b) {
-      state = state * 1664525u + 1013904223u;
-      picture.pixels[at + b] = repeat ? picture.pixels[at + b - bytesPerPixel] : std::uint8_t(state >> 24);
-    }
-  }
-  return picture;
-}
-
-Bytes ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,7 +126,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (!std::filesystem::is_directory(argv[i])) continue;
     for (const auto& entry : std::filesystem::directory_iterator(argv[i])) {
-      if (entry.path().extension() == ".tga") CheckFile(entry.path().filename().string(), ReadFile(entry.path()));
+      if (entry.path().extension() == ".tga") CheckFile(entry.path().filename().string(), ReadFileBytes(entry.path()));
     }
   }
   // AllocatePixelBuffer's zero-filled blocks, on both sides of the size whose whole pages go back.

@@ -74,8 +74,8 @@ endif()
 foreach(header "image/tga.h" "image/tga_types.h" "image/tga_reader.h" "image/pixel_ops.h" "image/pixel_buffer.h"
                "image/version.h" "<morvane/image/tga.h>" "<morvane/image/tga_types.h>" "<morvane/image/tga_reader.h>"
                "<morvane/image/version.h>"
-               "image/pixel_swap.h" "image/tga_rle.h" "viewer/viewer.h" "texture/texture.h" "tools/tga_writer.h"
-               "fuzz/tga_reference.h")
+               "image/pixel_swap.h" "image/tga_rle.h" "viewer/viewer.h" "texture/texture.h"
+               "tests/support/tga_writer.h" "tests/support/tga_reference.h")
   if(header MATCHES "^<")
     set(line "#include ${header}")
   else()

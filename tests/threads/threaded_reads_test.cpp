@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <latch>
 #include <random>
 #include <stdexcept>
@@ -25,8 +23,9 @@
 #include "image/portable_kernels.h"
 #include "image/tga.h"
 #include "image/tga_reader.h"
-#include "tests/scratch_folder.h"
-#include "tools/tga_writer.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 
@@ -218,11 +217,6 @@ std::string Difference(const Expected& expected, const Outcome& got) {
   return {};
 }
 
-Bytes ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Stretches of 1 to 12 pixels, flat or noisy, and now and then a flat one of hundreds: run packets short
 // and long, raw packets, and packets that cross rows.
 TgaPicture MakePicture(std::int8_t bytesPerPixel, std::uint32_t seed) {
@@ -291,7 +285,7 @@ class Sources {
       }
     }
     std::sort(found.begin(), found.end());
-    for (const fs::path& path : found) all.push_back({path.string(), path, ReadWholeFile(path)});
+    for (const fs::path& path : found) all.push_back({path.string(), path, ReadFileBytes(path)});
   }
 
   static Bytes Prefix(const Bytes& bytes, std::size_t size) {
@@ -379,7 +373,7 @@ TEST(ThreadedReads, EveryFileThroughEveryEntryAgreesWithOneThread) {
     for (const std::string& difference : differences[std::size_t(t)]) ADD_FAILURE() << "thread " << t << ": " << difference;
   }
   // No thread wrote to the bytes they all read.
-  for (const Source& source : sources) EXPECT_EQ(source.bytes, ReadWholeFile(source.path)) << source.name;
+  for (const Source& source : sources) EXPECT_EQ(source.bytes, ReadFileBytes(source.path)) << source.name;
 }
 
 }  // namespace

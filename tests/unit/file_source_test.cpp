@@ -22,9 +22,10 @@
 #include "image/tga_file.h"
 #include "image/portable_kernels.h"
 #include "image/tga_rle.h"
-#include "tests/scratch_folder.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/tga_format.h"
+#include "tests/support/tga_writer.h"
 #include "tests/unit/read_result.h"
-#include "tools/tga_writer.h"
 
 namespace fs = std::filesystem;
 using morvane::detail::WHOLE_FILE_BYTES;
@@ -160,7 +161,7 @@ Bytes FileWithPixelData(std::mt19937& random, std::size_t dataBytes, int bytesPe
 TEST(FileSource, PathReadsMatchMemoryAndStreamOnBothSidesOfTheWholeFileSize) {
   const ScratchFolder folder;
   std::mt19937 random(22);
-  constexpr std::size_t FRAME = 18 + 26;
+  constexpr std::size_t FRAME = TGA_HEADER_SIZE + TGA_FOOTER_SIZE;
   // Files of exactly these sizes, and larger ones whose raw pixels span several unbuffered reads.
   const std::size_t sizes[] = {WHOLE_FILE_BYTES - 1, WHOLE_FILE_BYTES, WHOLE_FILE_BYTES + 1, (std::size_t(5) << 20) / 2};
   for (const std::size_t size : sizes) {
@@ -237,8 +238,7 @@ TEST(FileSource, AFileCutWhileItIsReadGivesWhatTheBytesReadHold) {
   for (const bool runLength : {false, true}) {
     Bytes bytes = FileWithPixelData(random, 60000, 3, runLength, false);
     const std::size_t cut = 40000;
-    const std::string signature = "TRUEVISION-XFILE.";
-    std::copy(signature.begin(), signature.end(), bytes.begin() + cut - 18);
+    std::copy(TGA_SIGNATURE, TGA_SIGNATURE + TGA_SIGNATURE_SIZE - 1, bytes.begin() + cut - 18);
     bytes[cut - 1] = 0;
     const Bytes shorter(bytes.begin(), bytes.begin() + cut);
     for (const bool portable : {false, true}) {
@@ -288,7 +288,7 @@ void WatchFile(const fs::path& file, std::size_t most) {
 TEST(FileSource, FilesUpToTheBoundAreReadInOneCall) {
   const ScratchFolder folder;
   std::mt19937 random(34);
-  constexpr std::size_t FRAME = 18 + 26;
+  constexpr std::size_t FRAME = TGA_HEADER_SIZE + TGA_FOOTER_SIZE;
   for (const std::size_t size : {WHOLE_FILE_BYTES - 1, WHOLE_FILE_BYTES, WHOLE_FILE_BYTES + 1}) {
     const fs::path file = folder.Write("bound.tga", FileWithPixelData(random, size - FRAME, 3, false, true));
     ASSERT_EQ(fs::file_size(file), size);

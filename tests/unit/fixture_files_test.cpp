@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "read_result.h"
+#include "tests/support/rows_reversed.h"
 
 namespace {
 

@@ -1,13 +1,10 @@
 #pragma once
 
-// The shared fixture files the general reader's tests read: every TGA file of both folders, and the bytes
-// of one.
+// The shared fixture files the general reader's tests read: every TGA file of both folders.
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,10 +33,5 @@ inline std::vector<fs::path> SharedTgaFiles() {
 
 // The file's name below the shared fixtures folder.
 inline std::string ShortName(const fs::path& file) { return file.lexically_relative(SHARED_FIXTURES).string(); }
-
-inline std::vector<std::uint8_t> FileBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 }  // namespace general_files

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "../scratch_folder.h"
-#include "fuzz/tga_general_checks.h"
 #include "general_files.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/tga_general_checks.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TEST(GeneralFixtures, EveryFileThroughEveryEntryAsTheRulesSay) {
   if (files.empty()) GTEST_SKIP() << "no shared fixtures at " << SHARED_FIXTURES;
   for (const fs::path& file : files) {
     SCOPED_TRACE(ShortName(file));
-    EXPECT_EQ(general_checks::CheckEveryEntry(FileBytes(file), file), "");
+    EXPECT_EQ(general_checks::CheckEveryEntry(ReadFileBytes(file), file), "");
   }
 }
 

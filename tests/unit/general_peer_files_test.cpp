@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/tga_general_reference.h"
 #include "general_files.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/tga_general_reference.h"
 
 namespace {
 
@@ -222,7 +223,7 @@ TEST(GeneralPeers, EveryFileAgreesWithStbAndPillowButForTheKnownDifferences) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string name = ShortName(files[i]);
     SCOPED_TRACE(name);
-    const std::vector<std::uint8_t> bytes = FileBytes(files[i]);
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(files[i]);
     const GeneralReference rules = DecodeGeneralReference(bytes);
     pillowRead += pillow[i].read;
     for (const auto& [peer, image] : {std::pair{"stb_image", ReadWithStb(bytes)}, std::pair{"Pillow", pillow[i]}}) {

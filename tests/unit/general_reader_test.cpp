@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "image/portable_kernels.h"
-#include "tests/scratch_folder.h"
-#include "tools/tga_writer.h"
+#include "tests/support/rows_reversed.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/tga_format.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 
@@ -34,9 +36,8 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 
 // The signature without its zero, as some writers end their files.
 Bytes ShortFooter() {
-  const std::string signature = "TRUEVISION-XFILE.";
-  Bytes footer(8, 0);
-  footer.insert(footer.end(), signature.begin(), signature.end());
+  Bytes footer(TGA_FOOTER_SIZE - 1, 0);
+  std::copy(TGA_SIGNATURE, TGA_SIGNATURE + TGA_SIGNATURE_SIZE - 1, footer.begin() + 8);
   return footer;
 }
 
@@ -121,15 +122,6 @@ Outcome ReadEveryWay(const Bytes& file, TgaRowOrder order, std::uint64_t maxPixe
   }
   std::free(block);
   return first;
-}
-
-// The rows of `pixels` (rows of `rowBytes`) in the other order.
-Bytes Flipped(const Bytes& pixels, std::size_t rowBytes) {
-  Bytes out;
-  for (std::size_t row = pixels.size() / rowBytes; row-- > 0;) {
-    out.insert(out.end(), pixels.begin() + row * rowBytes, pixels.begin() + (row + 1) * rowBytes);
-  }
-  return out;
 }
 
 struct Case {
@@ -223,7 +215,7 @@ TEST(GeneralReader, DecodesEveryKindIntoOneLayout) {
       EXPECT_EQ(outcome.info.height, c.height);
       EXPECT_EQ(outcome.info.channels, c.channels);
       const std::size_t rowBytes = std::max<std::size_t>(1, std::size_t(c.width) * c.channels);
-      EXPECT_EQ(outcome.pixels, order == TgaRowOrder::TopFirst ? c.topFirst : Flipped(c.topFirst, rowBytes));
+      EXPECT_EQ(outcome.pixels, order == TgaRowOrder::TopFirst ? c.topFirst : RowsReversed(c.topFirst, rowBytes));
     }
   }
 }

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "../scratch_folder.h"
-#include "fuzz/tga_general_checks.h"
-#include "tools/tga_writer.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/tga_format.h"
+#include "tests/support/tga_general_checks.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 Bytes FirstBytes(const Bytes& bytes, std::size_t count) { return Bytes(bytes.begin(), bytes.begin() + count); }
-const Bytes SIGNATURE = {'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O', 'N', '-', 'X', 'F', 'I', 'L', 'E', '.'};
+const Bytes SIGNATURE(TGA_SIGNATURE, TGA_SIGNATURE + TGA_SIGNATURE_SIZE - 1);
 
 struct Case {
   const char* name;

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/tga_reference.h"
 #include "image/tga_reader.h"
 #include "read_result.h"
-#include "tools/tga_writer.h"
+#include "tests/support/address_sanitizer.h"
+#include "tests/support/tga_format.h"
+#include "tests/support/tga_reference.h"
+#include "tests/support/tga_writer.h"
 
 #if defined(MORVANE_ASAN)
 // A lying header asks for up to 16 GiB; where the machine cannot give it, the reader must see a failed
@@ -104,7 +106,7 @@ std::vector<HostileCase> HostileCases() {
        16385, 4, std::uint64_t(16384) * 65535 * 4, Join({{3, 2, 1, 4}, FOOTER_AFTER_T_AS_32_BIT_PIXELS})},
       {"65535 x 65535 x 1 raw is past the signed 32-bit range",
        SignedFile({.imageType = 3, .width = 65535, .height = 65535, .depth = 8}, {1, 2, 3}), 65535, 65535, 1, 0,
-       Join({{1, 2, 3}, Bytes(std::begin(TGA_FOOTER), std::end(TGA_FOOTER))})},
+       Join({{1, 2, 3}, Bytes(std::begin(TGA_SIGNATURE), std::end(TGA_SIGNATURE))})},
   };
 }
 

@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/tga_reference.h"
 #include "read_result.h"
 #include "stream_readers.h"
-#include "tools/tga_writer.h"
+#include "tests/support/rows_reversed.h"
+#include "tests/support/tga_reference.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 

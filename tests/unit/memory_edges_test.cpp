@@ -15,7 +15,7 @@
 
 #include "image/tga.h"
 #include "image/tga_reader.h"
-#include "tools/tga_writer.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "image/tga.h"
 #include "image/tga_reader.h"
 #include "process_memory.h"
-#include "tools/tga_writer.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 

@@ -15,22 +15,9 @@
 #include <fstream>
 #include <string>
 
-inline constexpr std::size_t MIB = std::size_t(1) << 20;
+#include "tests/support/address_sanitizer.h"
 
-// AddressSanitizer's allocator keeps freed blocks in quarantine and maps large ones its own way.
-constexpr bool UnderAddressSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
+inline constexpr std::size_t MIB = std::size_t(1) << 20;
 
 // The address range that freed blocks covered.
 struct DirtyRange {

@@ -1,7 +1,6 @@
 #pragma once
 
-// What the reader gives for a file, copied out, the ways of reading the bytes of one, and the row flip the
-// expectations need.
+// What the reader gives for a file, copied out, and the ways of reading the bytes of one.
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -16,14 +15,7 @@
 #include <vector>
 
 #include "image/tga_reader.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define MORVANE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MORVANE_ASAN 1
-#endif
-#endif
+#include "tests/support/address_sanitizer.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -158,11 +150,3 @@ inline constexpr Reader PUBLIC_READERS[] = {
     {"", [](const Bytes& bytes, Pixels pixels) { return ReadAsStream(bytes, pixels); }},
     {", from memory", [](const Bytes& bytes, Pixels pixels) { return ReadInMemory(bytes, pixels); }},
 };
-
-inline Bytes RowsReversed(const Bytes& pixels, std::size_t rowBytes) {
-  Bytes reversed;
-  for (std::size_t row = pixels.size() / rowBytes; row-- > 0;) {
-    reversed.insert(reversed.end(), pixels.begin() + row * rowBytes, pixels.begin() + (row + 1) * rowBytes);
-  }
-  return reversed;
-}

@@ -12,35 +12,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "fuzz/tga_reference.h"
 #include "image/pixel_buffer.h"
 #include "image/tga_reader.h"
 #include "process_memory.h"
 #include "read_result.h"
 #include "stream_readers.h"
 #include "tests/alloc/madvise_switch.h"
-#include "tests/scratch_folder.h"
-#include "tools/tga_writer.h"
+#include "tests/support/mixed_picture.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/tga_reference.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
-
-// Runs of a few equal pixels and single ones in no predictable order, so a run-length file of it holds
-// every kind of packet; no byte is 0, so a zero where a pixel belongs shows.
-TgaPicture MixedPicture(std::uint16_t width, std::uint16_t height, int bytesPerPixel) {
-  std::mt19937 random(width * 4u + unsigned(bytesPerPixel));
-  TgaPicture picture{width, height, std::int8_t(bytesPerPixel), Bytes(std::size_t(width) * height * bytesPerPixel)};
-  for (std::size_t at = 0; at < picture.pixels.size(); at += std::size_t(bytesPerPixel)) {
-    const bool repeat = at > 0 && random() % 2 == 0;
-    for (std::size_t b = 0; b < std::size_t(bytesPerPixel); ++b) {
-      picture.pixels[at + b] = repeat ? picture.pixels[at + b - bytesPerPixel] : std::uint8_t(random() | 1);
-    }
-  }
-  return picture;
-}
 
 // The file of `picture` with its pixel data cut after `kept` bytes; the footer follows the cut.
 Bytes CutFile(const TgaPicture& picture, bool runLength, std::size_t kept) {

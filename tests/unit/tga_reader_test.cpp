@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -22,16 +23,21 @@
 #include "process_memory.h"
 #include "read_result.h"
 #include "stream_readers.h"
-#include "tests/scratch_folder.h"
-#include "tools/tga_writer.h"
+#include "tests/support/rows_reversed.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/tga_format.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // The 26-byte TGA 2.0 footer: extension and developer area offsets (none), then the signature.
-const Bytes FOOTER = {0, 0, 0, 0, 0, 0, 0, 0, 'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O',
-                      'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
+const Bytes FOOTER = [] {
+  Bytes footer(TGA_FOOTER_SIZE, 0);
+  std::copy(std::begin(TGA_SIGNATURE), std::end(TGA_SIGNATURE), footer.begin() + 8);
+  return footer;
+}();
 
 // The writer's file, with the fields the reader ignores (first colour map entry, x and y origin) holding
 // values no file would, so reading them by mistake shows.
@@ -404,7 +410,7 @@ TEST(ReadTgaImage, RunLengthFileCutShortKeepsWhatItDecodedAndZeroes) {
   const Bytes file = TgaFile({.imageType = 10, .width = 40, .height = 4}, {0x80 | 42, 1, 2, 3});
   Bytes stored(40 * 4 * 3, 0);
   for (std::size_t i = 0; i < 43; ++i) stored[3 * i] = 3, stored[3 * i + 1] = 2, stored[3 * i + 2] = 1;
-  const std::string text = "RUEVISION-XFILE";
+  const std::string text = TGA_SIGNATURE + 1;  // "RUEVISION-XFILE."
   for (std::size_t k = 0; k < 5; ++k) {
     for (std::size_t b = 0; b < 3; ++b) stored[3 * (45 + k) + b] = std::uint8_t(text[3 * k + 2 - b]);
   }

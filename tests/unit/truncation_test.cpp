@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <span>
 #include <string>
@@ -18,10 +16,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "fuzz/tga_reference.h"
 #include "image/tga_reader.h"
 #include "read_result.h"
 #include "stream_readers.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/tga_format.h"
+#include "tests/support/tga_reference.h"
 
 namespace {
 
@@ -61,8 +61,7 @@ std::vector<Fixture> LoadFixtures() {
   std::vector<Fixture> fixtures;
   std::unordered_set<std::string> seen;
   for (const auto& [name, path] : paths) {
-    std::ifstream in(path, std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string content = ReadFileText(path);
     if (seen.insert(content).second) fixtures.push_back({name, path, Bytes(content.begin(), content.end())});
   }
   return fixtures;
@@ -141,7 +140,7 @@ std::vector<Bytes> ByteMutants(const Bytes& file, std::uint64_t outputSize, std:
 }
 
 Bytes WithFooter(Bytes bytes) {
-  bytes.insert(bytes.end(), std::begin(TGA_FOOTER), std::end(TGA_FOOTER));
+  bytes.insert(bytes.end(), std::begin(TGA_SIGNATURE), std::end(TGA_SIGNATURE));
   return bytes;
 }
 

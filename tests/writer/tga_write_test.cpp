@@ -16,8 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,7 +24,10 @@
 #include "image/tga.h"
 #include "image/tga_encoder.h"
 #include "image/tga_reader.h"
-#include "tests/scratch_folder.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/rows_reversed.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/tga_format.h"
 
 namespace {
 
@@ -82,16 +83,6 @@ Picture MakePicture(std::uint16_t width, std::uint16_t height, std::uint8_t chan
   return picture;
 }
 
-// The rows in the other order.
-Bytes Flipped(const Bytes& pixels, std::size_t rowBytes, std::size_t height) {
-  Bytes flipped(pixels.size());
-  for (std::size_t row = 0; row < height; ++row) {
-    std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(row * rowBytes), rowBytes,
-                flipped.begin() + static_cast<std::ptrdiff_t>((height - 1 - row) * rowBytes));
-  }
-  return flipped;
-}
-
 // The picture laid out as the writer is handed it: in `order`, `padding` bytes after each row.
 struct Laid {
   Bytes bytes;
@@ -99,7 +90,7 @@ struct Laid {
 };
 Laid LayOut(const Picture& picture, TgaRowOrder order, std::size_t padding) {
   const std::size_t rowBytes = std::size_t(picture.width) * picture.channels;
-  const Bytes rows = order == TgaRowOrder::TopFirst ? picture.pixels : Flipped(picture.pixels, rowBytes, picture.height);
+  const Bytes rows = order == TgaRowOrder::TopFirst ? picture.pixels : RowsReversed(picture.pixels, rowBytes);
   Laid laid;
   laid.bytes.assign((rowBytes + padding) * picture.height + 1, 0xA5);
   for (std::size_t row = 0; row < picture.height; ++row) {
@@ -114,11 +105,6 @@ Bytes Written(const TgaPixels& pixels, bool runLength) {
   Bytes file;
   EXPECT_EQ(morvane::WriteTga(file, pixels, TgaWriteOptions{runLength}), TgaWriteStatus::Ok);
   return file;
-}
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<Picture> Pictures() {
@@ -162,9 +148,8 @@ TEST(WriteTga, EveryReaderGetsThePixelsBackUpright) {
       EXPECT_EQ(file[16], 8 * picture.channels);
       EXPECT_EQ(file[17], (picture.channels % 2 == 0 ? 8 : 0) | (runLength ? 0x20 : 0));
       const Bytes footer(file.end() - 26, file.end());
-      const char signature[] = "TRUEVISION-XFILE.";
       EXPECT_EQ(std::count(footer.begin(), footer.begin() + 8, 0), 8);
-      EXPECT_EQ(std::memcmp(footer.data() + 8, signature, sizeof signature), 0);
+      EXPECT_EQ(std::memcmp(footer.data() + 8, TGA_SIGNATURE, TGA_SIGNATURE_SIZE), 0);
 
       const morvane::TgaImage image = morvane::ReadTga(file.data(), file.size());
       ASSERT_EQ(image.info.status, morvane::TgaStatus::Ok);
@@ -183,7 +168,7 @@ TEST(WriteTga, EveryReaderGetsThePixelsBackUpright) {
         ASSERT_EQ(bytesPerPixel, picture.channels);
         const std::size_t rowBytes = std::size_t(picture.width) * picture.channels;
         EXPECT_EQ(Bytes(strict.get(), strict.get() + picture.pixels.size()),
-                  Flipped(picture.pixels, rowBytes, picture.height));
+                  RowsReversed(picture.pixels, rowBytes));
       }
 
       int stbWidth = 0;
@@ -338,7 +323,7 @@ TEST(WriteTga, ReplacesTheFileWholeOrLeavesItAsItWas) {
   int childStatus = 0;
   ASSERT_EQ(waitpid(child, &childStatus, 0), child);
   EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0);
-  EXPECT_EQ(ReadFile(path), old);
+  EXPECT_EQ(ReadFileBytes(path), old);
   EXPECT_TRUE(OtherFiles(scratch.path, "texture.tga").empty());
 
   // A missing folder, and a path that is a folder.
@@ -359,8 +344,8 @@ TEST(WriteTga, ReplacesTheFileWholeOrLeavesItAsItWas) {
   const fs::path fresh = scratch.path / "fresh.tga";
   EXPECT_EQ(morvane::WriteTga(fresh.c_str(), pixels), TgaWriteStatus::Ok);
   umask(mask);
-  EXPECT_EQ(ReadFile(path), Written(pixels, true));
-  EXPECT_EQ(ReadFile(fresh), Written(pixels, true));
+  EXPECT_EQ(ReadFileBytes(path), Written(pixels, true));
+  EXPECT_EQ(ReadFileBytes(fresh), Written(pixels, true));
   struct stat status {};
   ASSERT_EQ(stat(fresh.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0640u);
@@ -382,7 +367,7 @@ TEST(WriteTga, FilesLargerThanAPieceComeOutWhole) {
       const Bytes file = Written(laid.pixels, runLength);
       const fs::path path = scratch.path / "large.tga";
       ASSERT_EQ(morvane::WriteTga(path.c_str(), laid.pixels, TgaWriteOptions{runLength}), TgaWriteStatus::Ok);
-      EXPECT_EQ(ReadFile(path), file);
+      EXPECT_EQ(ReadFileBytes(path), file);
       const morvane::TgaImage image = morvane::ReadTga(file.data(), file.size());
       ASSERT_EQ(image.info.status, morvane::TgaStatus::Ok);
       EXPECT_EQ(Bytes(image.pixels.get(), image.pixels.get() + picture.pixels.size()), picture.pixels);

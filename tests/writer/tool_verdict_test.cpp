@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "image/tga_layout.h"
 #include "image/tga_reader.h"
-#include "tests/scratch_folder.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/tga_format.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ std::vector<std::uint8_t> TwoRowFile(std::uint8_t imageType, bool topFirst) {
   };
   // The footer: no extension or developer area, the signature and its zero.
   file.insert(file.end(), 8, 0);
-  const std::string_view signature = morvane::detail::TGA_SIGNATURE;
+  const std::string_view signature = TGA_SIGNATURE;
   file.insert(file.end(), signature.begin(), signature.end());
   file.push_back(0);
   return file;

@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +30,8 @@
 #include "image/tga.h"
 #include "image/tga_reader.h"
 #include "image/tga_write.h"
-#include "tests/scratch_folder.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -67,11 +67,6 @@ class TemporaryKind {
   TemporaryKind(const TemporaryKind&) = delete;
   TemporaryKind& operator=(const TemporaryKind&) = delete;
 };
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> Names(const fs::path& folder) {
   std::vector<std::string> names;
@@ -160,7 +155,7 @@ TEST(WriteTgaPath, WritesThroughSymbolicLinks) {
     ASSERT_FALSE(scratch.Write("sub/target.tga", OLD).empty());
     EXPECT_EQ(morvane::WriteTga((s / link).c_str(), small.pixels), TgaWriteStatus::Ok);
     EXPECT_TRUE(fs::is_symlink(s / link));
-    EXPECT_EQ(ReadFile(s / "sub" / "target.tga"), small.File());
+    EXPECT_EQ(ReadFileBytes(s / "sub" / "target.tga"), small.File());
     struct stat status {};
     ASSERT_EQ(stat((s / "sub" / "target.tga").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
@@ -170,7 +165,7 @@ TEST(WriteTgaPath, WritesThroughSymbolicLinks) {
 
   EXPECT_EQ(morvane::WriteTga((s / "dangling.tga").c_str(), small.pixels), TgaWriteStatus::Ok);
   EXPECT_TRUE(fs::is_symlink(s / "dangling.tga"));
-  EXPECT_EQ(ReadFile(s / "sub" / "created.tga"), small.File());
+  EXPECT_EQ(ReadFileBytes(s / "sub" / "created.tga"), small.File());
 
   errno = 0;
   EXPECT_EQ(morvane::WriteTga((s / "loop-a.tga").c_str(), small.pixels), TgaWriteStatus::CannotWrite);
@@ -195,7 +190,7 @@ TEST(WriteTgaPath, KeepsTheReplacedFilesModeAndOwner) {
     // A process that may not write a read-only file is refused it (see below); root may.
     if ((mode & 0200) == 0 && geteuid() != 0) continue;
     EXPECT_EQ(morvane::WriteTga(path.c_str(), small.pixels), TgaWriteStatus::Ok);
-    EXPECT_EQ(ReadFile(path), small.File());
+    EXPECT_EQ(ReadFileBytes(path), small.File());
     struct stat status {};
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, mode);
@@ -242,7 +237,7 @@ TEST(WriteTgaPath, LeavesAReadOnlyFileToOneWhoMayNotWriteIt) {
     errno = 0;
     const bool refused = morvane::WriteTga(path.c_str(), small.pixels) == TgaWriteStatus::CannotWrite && errno == EACCES;
     struct stat status {};
-    return refused && ReadFile(path) == OLD && stat(path.c_str(), &status) == 0 && (status.st_mode & 07777) == 0444 &&
+    return refused && ReadFileBytes(path) == OLD && stat(path.c_str(), &status) == 0 && (status.st_mode & 07777) == 0444 &&
            Names(scratch.path) == std::vector<std::string>{"texture.tga"};
   }));
 }
@@ -317,7 +312,7 @@ TEST(WriteTgaPath, AWriteEndedPartWayLeavesTheOldFileAndNothingElse) {
       if (!caught) continue;
       ++ended;
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
-      EXPECT_EQ(ReadFile(path), OLD);
+      EXPECT_EQ(ReadFileBytes(path), OLD);
       EXPECT_EQ(Names(scratch.path), std::vector<std::string>{"texture.tga"});
     }
     EXPECT_GT(ended, 0) << "no write was caught part way";

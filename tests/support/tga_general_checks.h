@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/tga_general_reference.h"
 #include "image/tga.h"
+#include "tests/support/tga_general_reference.h"
 
 namespace general_checks {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "image/tga.h"
+#include "tests/support/tga_format.h"
 
 struct GeneralReference {
   morvane::TgaInfo info;                                         // what ReadTga reports
@@ -58,8 +59,6 @@ struct GeneralReference {
 
 namespace general_reference_detail {
 
-inline constexpr char SIGNATURE[] = "TRUEVISION-XFILE.";  // 17 characters
-
 inline bool EndsWith(std::span<const std::uint8_t> file, const char* text, std::size_t length) {
   return file.size() >= length && std::memcmp(file.data() + file.size() - length, text, length) == 0;
 }
@@ -97,8 +96,12 @@ inline GeneralReference DecodeGeneralReference(std::span<const std::uint8_t> fil
   }
   // The footer: the signature with its zero in the last 26 bytes, or without it in the last 25.
   std::uint64_t footerBytes = 0;
-  if (size >= 26 && file[size - 1] == 0 && EndsWith(file.first(size - 1), SIGNATURE, 17)) footerBytes = 26;
-  else if (size >= 25 && EndsWith(file, SIGNATURE, 17)) footerBytes = 25;
+  const std::size_t letters = TGA_SIGNATURE_SIZE - 1;
+  if (size >= TGA_FOOTER_SIZE && file[size - 1] == 0 && EndsWith(file.first(size - 1), TGA_SIGNATURE, letters)) {
+    footerBytes = TGA_FOOTER_SIZE;
+  } else if (size >= TGA_FOOTER_SIZE - 1 && EndsWith(file, TGA_SIGNATURE, letters)) {
+    footerBytes = TGA_FOOTER_SIZE - 1;
+  }
   info.hasFooter = footerBytes != 0;
 
   const auto u16 = [&](std::size_t at) { return unsigned(file[at] | file[at + 1] << 8); };

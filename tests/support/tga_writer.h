@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/file_contents.h"
+#include "tests/support/tga_format.h"
+
 // Pixels in red, green, blue (then alpha) order, rows in the order they are stored in the file; `pixels`
 // holds width * height * bytesPerPixel bytes.
 struct TgaPicture {
@@ -74,7 +77,7 @@ inline std::vector<std::uint8_t> MakeTgaFile(const TgaFields& fields, const std:
                                              TgaFooter footer = TgaFooter::FULL) {
   using tga_writer_detail::AppendUint16LE;
   std::vector<std::uint8_t> out;
-  out.reserve(18 + body.size() + 26);
+  out.reserve(TGA_HEADER_SIZE + body.size() + TGA_FOOTER_SIZE);
   out.push_back(fields.idLength);
   out.push_back(fields.colourMapType);
   out.push_back(fields.imageType);
@@ -90,9 +93,8 @@ inline std::vector<std::uint8_t> MakeTgaFile(const TgaFields& fields, const std:
   out.insert(out.end(), body.begin(), body.end());
   if (footer == TgaFooter::FULL || footer == TgaFooter::FULL_WITHOUT_ZERO) out.insert(out.end(), 8, 0);
   if (footer != TgaFooter::NONE) {
-    const std::string signature = "TRUEVISION-XFILE.";
-    out.insert(out.end(), signature.begin(), signature.end());
-    if (footer != TgaFooter::FULL_WITHOUT_ZERO) out.push_back(0);
+    const std::size_t kept = TGA_SIGNATURE_SIZE - (footer == TgaFooter::FULL_WITHOUT_ZERO ? 1 : 0);
+    out.insert(out.end(), TGA_SIGNATURE, TGA_SIGNATURE + kept);
   }
   return out;
 }
@@ -162,12 +164,4 @@ inline std::vector<std::uint8_t> RunLengthTgaPixels(const TgaPicture& picture) {
 // (runs of equal pixels as run packets, the rest as raw packets), with the 26-byte footer.
 inline std::vector<std::uint8_t> EncodeTga(const TgaPicture& picture, bool runLength) {
   return MakeTgaFile(TgaFieldsOf(picture, runLength), runLength ? RunLengthTgaPixels(picture) : RawTgaPixels(picture));
-}
-
-// Writes `bytes` to `path`; returns whether every byte was written.
-inline bool WriteBytesToFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && written;
 }

@@ -22,9 +22,7 @@
 #include <vector>
 
 #include "image/pixel_buffer.h"
-
-inline constexpr std::uint8_t TGA_FOOTER[18] = {'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O',
-                                                'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
+#include "tests/support/tga_format.h"
 
 // What the reader must give for one file. The buffer is zero outside [regionOffset, regionOffset +
 // region.size()), which covers every row that the file's pixel data reaches.
@@ -54,8 +52,8 @@ inline ReferenceImage DecodeTgaReference(std::span<const std::uint8_t> file,
                                          std::uint64_t trustedBytes = std::numeric_limits<std::uint64_t>::max()) {
   ReferenceImage image;
   const std::size_t fileSize = file.size();
-  if (fileSize < sizeof(TGA_FOOTER) ||
-      std::memcmp(file.data() + fileSize - sizeof(TGA_FOOTER), TGA_FOOTER, sizeof(TGA_FOOTER)) != 0) {
+  if (fileSize < TGA_SIGNATURE_SIZE ||
+      std::memcmp(file.data() + fileSize - TGA_SIGNATURE_SIZE, TGA_SIGNATURE, TGA_SIGNATURE_SIZE) != 0) {
     return image;
   }
   const auto at = [&](std::size_t offset) { return file[offset]; };

@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "tools/tga_writer.h"
+#include "tests/support/file_contents.h"
 
 // A fresh folder under the system's temporary folder for the files a test writes, removed with everything
 // in it at the end; `path` is empty when it could not be made.
