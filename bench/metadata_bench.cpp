@@ -104,7 +104,7 @@ morvane::TgaMetadata SomeMetadata() {
   return metadata;
 }
 
-int PrintWriteTable(const std::vector<StoredPicture>& photos) {
+int PrintWriteTable(const std::vector<TgaPicture>& photos) {
   std::printf(
       "\n## WriteTga of 2048 x 2048 photographs to memory: with metadata, and with a stamp too, beside "
       "without (median of %d rounds)\n\n",
@@ -115,7 +115,7 @@ int PrintWriteTable(const std::vector<StoredPicture>& photos) {
   std::printf("|---|---|---:|---:|---:|---:|---|---:|---:|---:|---|\n");
   const morvane::TgaMetadata metadata = SomeMetadata();
   int missed = 0;
-  for (const StoredPicture& photo : photos) {
+  for (const TgaPicture& photo : photos) {
     const morvane::TgaPixels pixels{photo.pixels.data(),
                                     photo.width,
                                     photo.height,
@@ -167,13 +167,13 @@ int main() {
     return 1;
   }
   const fs::path folder = pattern;
-  std::vector<StoredPicture> photos;
+  std::vector<TgaPicture> photos;
   for (const int depth : {3, 4}) photos.push_back(MakePhotoPicture(2048, 2048, depth, 23));
 
   // A file of this writer's with every area it writes, and the sample files that carry theirs.
   std::vector<fs::path> files;
   const morvane::TgaMetadata metadata = SomeMetadata();
-  const StoredPicture& photo = photos.front();
+  const TgaPicture& photo = photos.front();
   const morvane::TgaPixels pixels{
       photo.pixels.data(), photo.width, photo.height, 3, std::size_t(photo.width) * 3, morvane::TgaRowOrder::TopFirst};
   files.push_back(folder / "photo-with-metadata.tga");

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "../scratch_folder.h"
 #include "image/tga.h"
-#include "tools/tga_writer.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/tga_writer.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "../scratch_folder.h"
 #include "image/portable_kernels.h"
 #include "image/tga.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
