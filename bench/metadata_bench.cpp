@@ -1,5 +1,6 @@
-// What a file says besides its pixels: ReadTgaMetadata on a path beside ReadTgaHeader on the same path and
-// the floor of any such read (open, one read at each end of the file, close), on the sample files of the
+// What a file says besides its pixels: ReadTgaMetadata on a path beside ReadTgaHeader on the same path, the
+// floor of any such read (open, one read at each end of the file, close) and Pillow's Image.open (header and
+// image ID), on the sample files of the
 // TGA 2.0 suite and on a file this writer made with metadata and a stamp; then WriteTga of 2048 x 2048
 // photographs with metadata alone and with a stamp too, beside the same write without. Default allocator
 // settings; output vectors held from round to round.
@@ -43,49 +44,62 @@ bool FloorRead(const char* path) {
   return ok;
 }
 
+// The time of one call of `call`, from READS_PER_ROUND of them.
+template <typename Call>
+double PerCall(Call&& call) {
+  return TimeSeconds([&] {
+           for (int i = 0; i < READS_PER_ROUND; ++i) call();
+         }) /
+         READS_PER_ROUND;
+}
+
+// Pillow's Image.open of `path` (its header and image ID; it reads no extension area), per call, timed by
+// Python itself over the same loop, with `python`; 0 where it has no Pillow.
+double PillowOpenSeconds(const std::string& python, const std::string& path) {
+  const std::string command = python + " -c 'import sys, time\nfrom PIL import Image\nbest = []\n"
+                              "for r in range(" + std::to_string(ROUNDS) + "):\n    t = time.perf_counter()\n"
+                              "    for i in range(" + std::to_string(READS_PER_ROUND) + "):\n"
+                              "        Image.open(sys.argv[1]).close()\n"
+                              "    best.append((time.perf_counter() - t) / " + std::to_string(READS_PER_ROUND) + ")\n"
+                              "print(sorted(best)[len(best) // 2])' '" + path + "' 2>/dev/null";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return 0;
+  double seconds = 0;
+  if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = 0;
+  ::pclose(pipe);
+  return seconds;
+}
+
 int PrintReadTable(const std::vector<fs::path>& files) {
-  std::printf(
-      "## ReadTgaMetadata on a path beside ReadTgaHeader and the floor (per call, median of %d rounds of "
-      "%d calls)\n\n",
-      ROUNDS, READS_PER_ROUND);
-  std::printf("| file | floor | ReadTgaHeader | ReadTgaMetadata | metadata / header | goal | |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---|\n");
+  std::printf("## ReadTgaMetadata on a path beside ReadTgaHeader, the floor and Pillow's Image.open (per call, "
+              "median of %d rounds of %d calls)\n\n",
+              ROUNDS, READS_PER_ROUND);
+  std::printf("| file | floor | Pillow open | ReadTgaHeader | ReadTgaMetadata | metadata / header | goal | |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---|\n");
   int missed = 0;
   for (const fs::path& file : files) {
-    const std::string path = file.string();
+    const char* path = file.c_str();
     std::vector<double> floor, header, metadata;
     for (int round = 0; round < ROUNDS; ++round) {
       // The three take turns at going first, so none always finds the caches as another left them.
       for (int turn = 0; turn < 3; ++turn) {
         switch ((round + turn) % 3) {
-          case 0:
-            floor.push_back(TimeSeconds([&] {
-                              for (int i = 0; i < READS_PER_ROUND; ++i) FloorRead(path.c_str());
-                            }) /
-                            READS_PER_ROUND);
-            break;
-          case 1:
-            header.push_back(TimeSeconds([&] {
-                               for (int i = 0; i < READS_PER_ROUND; ++i)
-                                 KeepByte(morvane::ReadTgaHeader(path.c_str()).pixelDepth);
-                             }) /
-                             READS_PER_ROUND);
-            break;
+          case 0: floor.push_back(PerCall([&] { FloorRead(path); })); break;
+          case 1: header.push_back(PerCall([&] { KeepByte(morvane::ReadTgaHeader(path).pixelDepth); })); break;
           default:
-            metadata.push_back(TimeSeconds([&] {
-                                 for (int i = 0; i < READS_PER_ROUND; ++i) {
-                                   KeepByte(
-                                       static_cast<std::uint8_t>(morvane::ReadTgaMetadata(path.c_str()).author.size()));
-                                 }
-                               }) /
-                               READS_PER_ROUND);
+            metadata.push_back(PerCall([&] { KeepByte(std::uint8_t(morvane::ReadTgaMetadata(path).author.size())); }));
             break;
         }
       }
     }
+    // The Python on the path, or the system's, where Pillow is installed as a package.
+    double pillow = PillowOpenSeconds("python3", file.string());
+    if (pillow == 0) pillow = PillowOpenSeconds("/usr/bin/python3", file.string());
+    char pillowCell[32] = "-";
+    if (pillow > 0) std::snprintf(pillowCell, sizeof pillowCell, "%.2f us", pillow * 1e6);
     const double ratio = Median(Quotients(metadata, header));
-    std::printf("| %s | %.2f us | %.2f us | %.2f us | %.2fx |", file.filename().c_str(), Median(floor) * 1e6,
-                Median(header) * 1e6, Median(metadata) * 1e6, ratio);
+    std::printf("| %s | %.2f us | %s | %.2f us | %.2f us | %.2fx |", file.filename().c_str(), Median(floor) * 1e6,
+                pillowCell, Median(header) * 1e6, Median(metadata) * 1e6, ratio);
     missed += PrintGoal(ratio, METADATA_OVER_HEADER_GOAL, false);
     std::printf("\n");
   }
