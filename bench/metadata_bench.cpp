@@ -1,9 +1,8 @@
 // What a file says besides its pixels: ReadTgaMetadata on a path beside ReadTgaHeader on the same path, the
 // floor of any such read (open, one read at each end of the file, close) and Pillow's Image.open (header and
-// image ID), on the sample files of the
-// TGA 2.0 suite and on a file this writer made with metadata and a stamp; then WriteTga of 2048 x 2048
-// photographs with metadata alone and with a stamp too, beside the same write without. Default allocator
-// settings; output vectors held from round to round.
+// image ID), on the sample files of the TGA 2.0 suite and on a file this writer made with metadata and a
+// stamp; then WriteTga of 2048 x 2048 photographs with metadata alone and with a stamp too, beside the same
+// write without. Default allocator settings; output vectors held from round to round.
 
 #include <fcntl.h>
 #include <stdlib.h>
