@@ -1,3 +1,6 @@
+// The red/blue swap: one pixel at a time everywhere, and with SSSE3 or AVX2 byte shuffles where the processor
+// has them.
+
 #include "image/pixel_swap.h"
 
 #include <array>

@@ -1,3 +1,6 @@
+// The writer's scan for repeated pixels: one pixel at a time everywhere, and with AVX2 compares where the
+// processor has them.
+
 #include <algorithm>
 #include <cstring>
 

@@ -1,3 +1,6 @@
+// The run-length decoder built on AVX2, for processors that have it; tga_rle_portable.cpp gives the same
+// bytes everywhere.
+
 #include "image/tga_rle.h"
 
 #include <algorithm>
@@ -7,6 +10,7 @@
 
 #include "image/cpu_features.h"
 #include "image/pixel_memory.h"
+#include "image/tga_rle_shell.h"
 
 #if defined(MORVANE_X86_KERNELS)
 #include <immintrin.h>
@@ -29,8 +33,6 @@ constexpr std::size_t BLOCK_BYTES = std::size_t(64) << 10;
 // block's spare is zero, so a pixel cut short by the end of the file reads 0 for its missing bytes.
 constexpr std::size_t SPARE_BYTES = 128;
 constexpr std::size_t TABLE_BYTES = BLOCK_BYTES + SPARE_BYTES;
-// Stores may cover this many bytes past the last pixel written; they never cross the row's end.
-constexpr std::size_t SPILL_BYTES = 64;
 // The step table pays for itself when a block holds at least one packet per this many bytes, the pair
 // table only when packets are as dense as one-byte pixels make them. Wider pixels never get one: building it
 // costs more than it saves them, most of all in the small files where every block is the first.
@@ -168,45 +170,111 @@ MORVANE_AVX2 void WriteChunks(std::uint8_t* dst, const std::uint8_t* source, std
   }
 }
 
-// Rows are decoded straight into their output positions, red first, so every output byte is written
-// once, while its row is in cache, and only pixels the file reaches are touched.
+// Packet bytes, in blocks of up to BLOCK_BYTES read in place from memory or into the decoder's own buffer,
+// and the step tables of a block that is dense with packets.
 template <int BYTES>
-class FastRunLengthDecoder {
-  using L = Layout<BYTES>;
-
+class FastPacketInput {
  public:
   // `buffers` holds the block and its two tables, TABLE_BYTES each, not cleared. What is read past the
   // data either lands past a packet's pixels, where later stores or the clear overwrite it, or is cleared:
   // the spare after the data's last byte by the source, and the steps the pair table looks up past the
-  // data by Fill.
-  FastRunLengthDecoder(PixelDataSource& source, std::uint8_t* buffers, DecodedRows rows, std::uint16_t width,
-                       std::uint16_t height, RowHook rowDone)
+  // data by Refill.
+  FastPacketInput(PixelDataSource& source, std::uint8_t* buffers)
       : source_(source),
         buffer_(buffers),
         block_(buffers),
         steps_(buffers + TABLE_BYTES),
-        pairs_(buffers + 2 * TABLE_BYTES),
-        rows_(rows),
-        width_(width),
-        height_(height),
-        rowDone_(rowDone) {}
+        pairs_(buffers + 2 * TABLE_BYTES) {}
 
-  // Returns the output bytes decoded, counted in stored order.
-  MORVANE_AVX2 std::uint64_t Decode() {
-    const std::size_t rowBytes = std::size_t(width_) * BYTES;
-    for (std::size_t stored = 0; stored < height_; ++stored) {
-      std::uint8_t* const row = rows_.Row(stored);
-      const std::uint8_t* const end = DecodeRow(row, row + rowBytes);
-      if (end != row + rowBytes) return std::uint64_t(stored) * rowBytes + static_cast<std::size_t>(end - row);
-      rowDone_(stored);
-    }
-    return std::uint64_t(height_) * rowBytes;
+  // Makes a whole packet available unless the file ends first.
+  void Fill() {
+    if (end_ - next_ >= MAX_PACKET_BYTES || endOfFile_) return;
+    Refill();
   }
 
-  // The pixels written from a run whose value the data cut short.
-  std::uint64_t CutRunPixels() const { return cutRun_ ? cutRunLength_ - pending_ : 0; }
+  std::size_t Available() const { return end_ - next_; }
+  const std::uint8_t* Next() const { return block_ + next_; }
+  void Skip(std::size_t count) { next_ += count; }
+  std::uint8_t TakeHeader() {
+    ++packets_;
+    return block_[next_++];
+  }
+
+  // The block, its data's end and the next unread byte, and the tables, for walks over many packets.
+  const std::uint8_t* Block() const { return block_; }
+  std::size_t End() const { return end_; }
+  std::size_t Offset() const { return next_; }
+  const std::uint8_t* Steps() const { return stepsValid_ ? steps_ : nullptr; }
+  const std::uint8_t* Pairs() const { return pairsValid_ ? pairs_ : nullptr; }
+  // A walk took the block's bytes up to `next`, `packets` packets of them.
+  void Walked(std::size_t next, std::size_t packets) {
+    next_ = next;
+    packets_ += packets;
+  }
 
  private:
+  // The next block, with the unread bytes of this one. A block read after a dense one gets its step tables.
+  MORVANE_AVX2 void Refill() {
+    const bool dense = packets_ * DENSE_BYTES_PER_PACKET >= next_;
+    const bool paired = BYTES == 1 && packets_ * PAIRED_BYTES_PER_PACKET >= next_;
+    packets_ = 0;
+    const PixelDataSource::Stretch stretch =
+        source_.Next(buffer_, BLOCK_BYTES, SPARE_BYTES, block_ + next_, end_ - next_);
+    block_ = stretch.data;
+    next_ = 0;
+    end_ = stretch.size;
+    endOfFile_ = stretch.last;
+    stepsValid_ = dense;
+    pairsValid_ = paired;
+    if (dense) BuildStepTable<BYTES>(block_, steps_, end_);
+    if (paired) {
+      // The pair table looks up steps past the last one built; those read as 0, never as stale memory.
+      std::memset(steps_ + (end_ + 31) / 32 * 32, 0, SPARE_BYTES);
+      BuildPairTable<BYTES>(steps_, pairs_, end_);
+    }
+  }
+
+  PixelDataSource& source_;
+  std::uint8_t* const buffer_;  // the block's own memory, where stretches read from a file land
+  const std::uint8_t* block_;   // packet bytes, in buffer_ or the caller's memory, SPARE_BYTES after them
+  std::uint8_t* const steps_;   // the step table of the block, when stepsValid_
+  std::uint8_t* const pairs_;   // and its pair table, when pairsValid_
+  std::size_t next_ = 0;        // the next unread byte of the block
+  std::size_t end_ = 0;         // the end of the data in the block
+  std::size_t packets_ = 0;     // packets started in the block so far
+  bool endOfFile_ = false;
+  bool stepsValid_ = false;
+  bool pairsValid_ = false;
+};
+
+// Rows are decoded straight into their output positions, red first, so every output byte is written
+// once, while its row is in cache, and only pixels the file reaches are touched.
+template <int BYTES>
+class FastRunLengthDecoder : public RunLengthShell<FastRunLengthDecoder<BYTES>, BYTES> {
+  using L = Layout<BYTES>;
+  using Shell = RunLengthShell<FastRunLengthDecoder<BYTES>, BYTES>;
+  friend Shell;
+  using Shell::ClearSpill;
+  using Shell::EndInRawPacket;
+  using Shell::StartPacket;
+  using Shell::exhausted_;
+  using Shell::inRun_;
+  using Shell::pending_;
+
+ public:
+  FastRunLengthDecoder(PixelDataSource& source, std::uint8_t* buffers, DecodedRows rows, std::uint16_t width,
+                       std::uint16_t height, RowHook rowDone)
+      : Shell(rows, width, height, rowDone), input_(source, buffers) {}
+
+ private:
+  // Stores may cover this many bytes past the last pixel written; they never cross the row's end.
+  static constexpr std::size_t SPILL_BYTES = 64;
+
+  void LoadRun(const std::uint8_t* value, std::size_t count) {
+    runValue_.fill(0);
+    std::memcpy(runValue_.data(), value, count);
+  }
+
   // Fills the row from packets, carrying a packet over into the next row; returns where the data ran
   // out, or rowEnd.
   MORVANE_AVX2 std::uint8_t* DecodeRow(std::uint8_t* dst, std::uint8_t* const rowEnd) {
@@ -226,17 +294,12 @@ class FastRunLengthDecoder {
       if (inRun_) {
         WriteChunks<BYTES>(dst, runValue_.data(), 0, runMask, bytes, rowEnd);
       } else {
-        const std::size_t available = std::min(bytes, end_ - next_);
+        const std::size_t available = std::min(bytes, input_.Available());
         // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
         const std::size_t reached = (available + BYTES - 1) / BYTES * BYTES;
-        WriteChunks<BYTES>(dst, block_ + next_, L::CHUNK, rawMask, reached, rowEnd);
-        next_ += available;
-        if (available < bytes) {
-          ClearSpill(dst + reached, rowEnd);
-          exhausted_ = true;
-          pending_ = 0;
-          return dst + available;
-        }
+        WriteChunks<BYTES>(dst, input_.Next(), L::CHUNK, rawMask, reached, rowEnd);
+        input_.Skip(available);
+        if (available < bytes) return EndInRawPacket(dst + available, dst + reached, rowEnd);
       }
       dst += bytes;
       pending_ -= count;
@@ -249,19 +312,19 @@ class FastRunLengthDecoder {
   MORVANE_AVX2 std::uint8_t* DecodeWholePackets(std::uint8_t* dst, std::uint8_t* const rowEnd) {
     if (exhausted_) return dst;
     for (;;) {
-      Fill();
-      if (end_ - next_ < L::SHORT_INPUT || static_cast<std::size_t>(rowEnd - dst) < L::SHORT_REACH) return dst;
-      const std::size_t lastHeader = end_ - L::SHORT_INPUT;
+      input_.Fill();
+      if (input_.Available() < L::SHORT_INPUT || static_cast<std::size_t>(rowEnd - dst) < L::SHORT_REACH) return dst;
+      const std::size_t lastHeader = input_.End() - L::SHORT_INPUT;
       bool stopped = false;
       if constexpr (BYTES == 1) {
-        if (pairsValid_) {
+        if (input_.Pairs() != nullptr) {
           stopped = WalkPackets<true, true>(dst, lastHeader, rowEnd);
           if (stopped) return dst;
           continue;
         }
       }
-      stopped = stepsValid_ ? WalkPackets<true, false>(dst, lastHeader, rowEnd)
-                            : WalkPackets<false, false>(dst, lastHeader, rowEnd);
+      stopped = input_.Steps() != nullptr ? WalkPackets<true, false>(dst, lastHeader, rowEnd)
+                                          : WalkPackets<false, false>(dst, lastHeader, rowEnd);
       if (stopped) return dst;
     }
   }
@@ -317,10 +380,11 @@ class FastRunLengthDecoder {
                                                           const std::uint8_t* rowEnd) {
     const std::uint8_t* const lastDst = rowEnd - L::SHORT_REACH;
     const __m128i masks[2] = {Load16(MASKS<BYTES>[0].data()), Load16(MASKS<BYTES>[1].data())};
-    const std::uint8_t* const block = block_;
-    const std::uint8_t* const steps = steps_;
-    const std::uint8_t* const pairs = pairs_;
-    std::size_t next = next_;
+    const std::uint8_t* const block = input_.Block();
+    const std::uint8_t* const steps = input_.Steps();
+    const std::uint8_t* const pairs = input_.Pairs();
+    const std::size_t end = input_.End();
+    std::size_t next = input_.Offset();
     std::uint8_t* dst = dstRef;
     std::size_t packets = 0;
     bool stopped = true;
@@ -355,7 +419,7 @@ class FastRunLengthDecoder {
       if (bytes > L::SHORT_BYTES) {
         const std::size_t step = header & 0x80u ? 1 + BYTES : 1 + bytes;
         // Its stores may cover up to 16 bytes past it, its loads up to 16 bytes past the data.
-        if (end_ - next < step || static_cast<std::size_t>(rowEnd - dst) < bytes + 16) break;
+        if (end - next < step || static_cast<std::size_t>(rowEnd - dst) < bytes + 16) break;
         CopyLongPacket(block + next, dst, bytes, masks);
         dst += bytes;
         next += step;
@@ -370,94 +434,14 @@ class FastRunLengthDecoder {
       }
       ++packets;
     }
-    next_ = next;
+    input_.Walked(next, packets);
     dstRef = dst;
-    packets_ += packets;
     return stopped;
   }
 
-  // Reads the next packet header, and a run's value; false once the file has nothing more to give.
-  MORVANE_AVX2 bool StartPacket() {
-    if (exhausted_) return false;
-    Fill();
-    if (next_ == end_) return false;
-    const std::uint8_t header = block_[next_++];
-    ++packets_;
-    // The low seven bits count the pixels after the first, so a packet always covers 1 to 128 pixels.
-    pending_ = (header & 0x7Fu) + 1u;
-    inRun_ = (header & 0x80u) != 0;
-    if (inRun_) {
-      // A value cut short by the end of the file is still repeated, with its missing bytes as 0.
-      const std::size_t available = std::min<std::size_t>(BYTES, end_ - next_);
-      runValue_.fill(0);
-      std::memcpy(runValue_.data(), block_ + next_, available);
-      next_ += available;
-      exhausted_ = available < BYTES;
-      cutRun_ = exhausted_;
-      cutRunLength_ = pending_;
-    }
-    return true;
-  }
-
-  // Makes a whole packet available unless the file ends first. A block read after a dense one gets its
-  // step tables.
-  MORVANE_AVX2 void Fill() {
-    if (end_ - next_ >= MAX_PACKET_BYTES || endOfFile_) return;
-    const bool dense = packets_ * DENSE_BYTES_PER_PACKET >= next_;
-    const bool paired = BYTES == 1 && packets_ * PAIRED_BYTES_PER_PACKET >= next_;
-    packets_ = 0;
-    const PixelDataSource::Stretch stretch =
-        source_.Next(buffer_, BLOCK_BYTES, SPARE_BYTES, block_ + next_, end_ - next_);
-    block_ = stretch.data;
-    next_ = 0;
-    end_ = stretch.size;
-    endOfFile_ = stretch.last;
-    stepsValid_ = dense;
-    pairsValid_ = paired;
-    if (dense) BuildStepTable<BYTES>(block_, steps_, end_);
-    if (paired) {
-      // The pair table looks up steps past the last one built; those read as 0, never as stale memory.
-      std::memset(steps_ + (end_ + 31) / 32 * 32, 0, SPARE_BYTES);
-      BuildPairTable<BYTES>(steps_, pairs_, end_);
-    }
-  }
-
-  // Stores may have left bytes of earlier packets beyond the last decoded pixel of the row.
-  static void ClearSpill(std::uint8_t* end, const std::uint8_t* rowEnd) {
-    std::memset(end, 0, std::min<std::size_t>(SPILL_BYTES, static_cast<std::size_t>(rowEnd - end)));
-  }
-
-  PixelDataSource& source_;
-  std::uint8_t* const buffer_;  // the block's own memory, where stretches read from a file land
-  const std::uint8_t* block_;   // packet bytes, in buffer_ or the caller's memory, SPARE_BYTES after them
-  std::uint8_t* const steps_;   // the step table of the block, when stepsValid_
-  std::uint8_t* const pairs_;   // and its pair table, when pairsValid_
-  std::size_t next_ = 0;        // the next unread byte of the block
-  std::size_t end_ = 0;         // the end of the data in the block
-  std::size_t packets_ = 0;     // packets started in the block so far
-  bool endOfFile_ = false;
-  bool stepsValid_ = false;
-  bool pairsValid_ = false;
-  const DecodedRows rows_;
-  const std::uint16_t width_;
-  const std::uint16_t height_;
-  const RowHook rowDone_;
-  std::size_t pending_ = 0;  // pixels of the current packet not yet written
-  bool inRun_ = false;
-  bool exhausted_ = false;  // the file ended inside the current packet: stop once it is written
-  bool cutRun_ = false;     // the current packet is a run whose value the file cut short
-  std::size_t cutRunLength_ = 0;
+  FastPacketInput<BYTES> input_;
   alignas(16) std::array<std::uint8_t, 16> runValue_{};  // the current run's value in stored order
 };
-
-template <int BYTES>
-MORVANE_AVX2 std::uint64_t DecodeFast(PixelDataSource& source, std::uint8_t* block, DecodedRows rows,
-                                      std::uint16_t width, std::uint16_t height, RowHook rowDone, RunLengthEnd* end) {
-  FastRunLengthDecoder<BYTES> decoder(source, block, rows, width, height, rowDone);
-  const std::uint64_t decoded = decoder.Decode();
-  if (end != nullptr) end->wholePixels = decoded / BYTES - decoder.CutRunPixels();
-  return decoded;
-}
 
 }  // namespace
 
@@ -469,13 +453,8 @@ std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource& source, Decode
   // The input block, then its two step tables.
   const PixelBuffer buffers = AllocateUnclearedPixelBuffer(3 * TABLE_BYTES);
   if (!buffers) return std::nullopt;
-  if (end != nullptr) *end = {};
-  switch (bytesPerPixel) {
-    case 1: return DecodeFast<1>(source, buffers.get(), rows, width, height, rowDone, end);
-    case 3: return DecodeFast<3>(source, buffers.get(), rows, width, height, rowDone, end);
-    case 4: return DecodeFast<4>(source, buffers.get(), rows, width, height, rowDone, end);
-    default: return 0;
-  }
+  return DecodeRunLengthRows<FastRunLengthDecoder, 1, 3, 4>(bytesPerPixel, end, source, buffers.get(), rows, width,
+                                                            height, rowDone);
 }
 
 #else

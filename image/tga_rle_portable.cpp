@@ -1,3 +1,6 @@
+// The portable run-length decoder, which gives the same bytes as the AVX2 one (tga_rle_fast.cpp) on every
+// processor.
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -8,6 +11,7 @@
 #include "image/pixel_memory.h"
 #include "image/pixel_swap.h"
 #include "image/tga_rle.h"
+#include "image/tga_rle_shell.h"
 
 namespace morvane::detail {
 
@@ -41,6 +45,7 @@ class PacketInput {
   std::size_t Available() const { return static_cast<std::size_t>(end_ - next_); }
   const std::uint8_t* Next() const { return next_; }
   void Skip(std::size_t count) { next_ += count; }
+  std::uint8_t TakeHeader() { return *next_++; }
 
  private:
   PixelDataSource& source_;
@@ -121,41 +126,45 @@ constexpr std::size_t RunStepBytes(int bytesPerPixel) { return bytesPerPixel == 
 // row, the row switches to stored order (the few pixels before it are swapped back) and is swapped in
 // one pass when it is finished, while it is still in cache.
 template <int BYTES>
-class RunLengthDecoder {
+class RunLengthDecoder : public RunLengthShell<RunLengthDecoder<BYTES>, BYTES> {
+  using Shell = RunLengthShell<RunLengthDecoder<BYTES>, BYTES>;
+  friend Shell;
+  using Shell::ClearSpill;
+  using Shell::EndInRawPacket;
+  using Shell::StartPacket;
+  using Shell::exhausted_;
+  using Shell::inRun_;
+  using Shell::pending_;
+
  public:
   RunLengthDecoder(PacketInput& input, DecodedRows rows, std::uint16_t width, std::uint16_t height, RowHook rowDone)
-      : input_(input), rows_(rows), width_(width), height_(height), rowDone_(rowDone) {}
-
-  // Returns the output bytes decoded, counted in stored order.
-  std::uint64_t Decode() {
-    const std::size_t rowBytes = std::size_t(width_) * BYTES;
-    for (std::size_t stored = 0; stored < height_; ++stored) {
-      std::uint8_t* row = rows_.Row(stored);
-      std::uint8_t* const rowEnd = row + rowBytes;
-      rowInStoredOrder_ = false;
-      std::uint8_t* const end = DecodeRow(row, rowEnd);
-      // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
-      if (rowInStoredOrder_) SwapRedBlue(row, (static_cast<std::size_t>(end - row) + BYTES - 1) / BYTES, BYTES);
-      if (end != rowEnd) return std::uint64_t(stored) * rowBytes + static_cast<std::size_t>(end - row);
-      rowDone_(stored);
-    }
-    return std::uint64_t(height_) * rowBytes;
-  }
-
-  // The pixels written from a run whose value the data cut short.
-  std::uint64_t CutRunPixels() const { return cutRun_ ? cutRunLength_ - pending_ : 0; }
+      : Shell(rows, width, height, rowDone), input_(input) {}
 
  private:
+  // Strided writes reach up to a stride past the last pixel.
+  static constexpr std::size_t SPILL_BYTES = STRIDE;
+
+  // Fills the row from packets; returns where the data ran out, or rowEnd.
+  std::uint8_t* DecodeRow(std::uint8_t* const row, std::uint8_t* const rowEnd) {
+    rowInStoredOrder_ = false;
+    std::uint8_t* const end = FillRow(row, rowEnd);
+    // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
+    if (rowInStoredOrder_) SwapRedBlue(row, (static_cast<std::size_t>(end - row) + BYTES - 1) / BYTES, BYTES);
+    return end;
+  }
+
+  void LoadRun(const std::uint8_t* value, std::size_t count) { run_.Load(value, count); }
+
   // Fills the row from packets, carrying a packet over into the next row; returns where the data ran
   // out, or rowEnd.
-  std::uint8_t* DecodeRow(std::uint8_t* const row, std::uint8_t* const rowEnd) {
+  std::uint8_t* FillRow(std::uint8_t* const row, std::uint8_t* const rowEnd) {
     std::uint8_t* dst = row;
     while (dst < rowEnd) {
       if (pending_ == 0) {
         dst = DecodeShortPackets(row, dst, rowEnd);
         if (dst == rowEnd) break;
         if (!StartPacket()) {
-          ClearStrideSpill(dst, rowEnd);
+          ClearSpill(dst, rowEnd);
           return dst;
         }
       }
@@ -173,12 +182,7 @@ class RunLengthDecoder {
         const std::size_t available = std::min(bytes, input_.Available());
         CopyRaw(dst, available, strided && available == bytes);
         input_.Skip(available);
-        if (available < bytes) {
-          ClearStrideSpill(dst + available, rowEnd);
-          exhausted_ = true;
-          pending_ = 0;
-          return dst + available;
-        }
+        if (available < bytes) return EndInRawPacket(dst + available, dst + available, rowEnd);
       }
       dst += bytes;
       pending_ -= count;
@@ -239,33 +243,6 @@ class RunLengthDecoder {
     std::memcpy(dst + 24, &pattern[3], 8);
   }
 
-  // Reads the next packet header, and a run's value; false once the file has nothing more to give.
-  bool StartPacket() {
-    if (exhausted_) return false;
-    input_.Fill();
-    if (input_.Available() == 0) return false;
-    const std::uint8_t header = *input_.Next();
-    input_.Skip(1);
-    // The low seven bits count the pixels after the first, so a packet always covers 1 to 128 pixels.
-    pending_ = (header & 0x7Fu) + 1u;
-    inRun_ = (header & 0x80u) != 0;
-    if (inRun_) {
-      // A value cut short by the end of the file is still repeated, with its missing bytes as 0.
-      const std::size_t available = std::min<std::size_t>(BYTES, input_.Available());
-      run_.Load(input_.Next(), available);
-      input_.Skip(available);
-      exhausted_ = available < BYTES;
-      cutRun_ = exhausted_;
-      cutRunLength_ = pending_;
-    }
-    return true;
-  }
-
-  // Strided writes may have left bytes of earlier packets beyond the last decoded pixel of the row.
-  static void ClearStrideSpill(std::uint8_t* end, std::uint8_t* rowEnd) {
-    std::memset(end, 0, std::min<std::size_t>(STRIDE, static_cast<std::size_t>(rowEnd - end)));
-  }
-
   void WriteRun(std::uint8_t* dst, std::size_t count, bool strided) {
     const std::array<std::uint64_t, 4> pattern = run_.Pattern(!rowInStoredOrder_);
     if (strided) {
@@ -287,27 +264,9 @@ class RunLengthDecoder {
   }
 
   PacketInput& input_;
-  const DecodedRows rows_;
-  const std::uint16_t width_;
-  const std::uint16_t height_;
-  const RowHook rowDone_;
-  std::size_t pending_ = 0;  // pixels of the current packet not yet written
-  bool inRun_ = false;
-  bool exhausted_ = false;  // the file ended inside the current packet: stop once it is written
-  bool cutRun_ = false;     // the current packet is a run whose value the file cut short
-  std::size_t cutRunLength_ = 0;
   bool rowInStoredOrder_ = false;
   RunValue<BYTES> run_;
 };
-
-template <int BYTES>
-std::uint64_t DecodePortable(PacketInput& input, DecodedRows rows, std::uint16_t width, std::uint16_t height,
-                             RowHook rowDone, RunLengthEnd* end) {
-  RunLengthDecoder<BYTES> decoder(input, rows, width, height, rowDone);
-  const std::uint64_t decoded = decoder.Decode();
-  if (end != nullptr) end->wholePixels = decoded / BYTES - decoder.CutRunPixels();
-  return decoded;
-}
 
 }  // namespace
 
@@ -316,15 +275,8 @@ std::optional<std::uint64_t> DecodeRunLengthPortable(PixelDataSource& source, De
                                                      RunLengthEnd* end) {
   PixelBuffer block = AllocateUnclearedPixelBuffer(INPUT_CAPACITY + STRIDE);
   if (!block) return std::nullopt;
-  if (end != nullptr) *end = {};
   PacketInput input(source, std::move(block));
-  switch (bytesPerPixel) {
-    case 1: return DecodePortable<1>(input, rows, width, height, rowDone, end);
-    case 2: return DecodePortable<2>(input, rows, width, height, rowDone, end);
-    case 3: return DecodePortable<3>(input, rows, width, height, rowDone, end);
-    case 4: return DecodePortable<4>(input, rows, width, height, rowDone, end);
-    default: return 0;
-  }
+  return DecodeRunLengthRows<RunLengthDecoder, 1, 2, 3, 4>(bytesPerPixel, end, input, rows, width, height, rowDone);
 }
 
 }  // namespace morvane::detail
