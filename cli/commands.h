@@ -2,6 +2,7 @@
 
 // The commands of morvane-tga. Each returns the program's exit status and prints its own messages.
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <vector>
@@ -12,6 +13,15 @@ namespace morvane::cli {
 inline constexpr int EXIT_DONE = 0;
 inline constexpr int EXIT_FILE_ERROR = 1;
 inline constexpr int EXIT_USAGE = 2;
+
+// What convert takes without being told otherwise: pictures of at most CONVERT_MAX_PIXELS pixels (16384 x
+// 16384, a picture larger than any texture a viewer takes, whose RGBA pixels already fill 1 GiB), and
+// without --force, no cut file whose data holds less than half of the pixels it claims (a few bytes that
+// claim a large picture would make a file of that size, almost all black).
+inline constexpr std::uint64_t CONVERT_MAX_PIXELS = std::uint64_t(16384) * 16384;
+constexpr bool NeedsForce(bool truncated, std::uint64_t supplied, std::uint64_t claimed) {
+  return truncated && supplied * 2 < claimed;
+}
 
 // `info [--json] FILE...`: what the reader and the viewer make of each file's header.
 int Info(std::span<char* const> arguments);

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/messages.h"
 #include "image/tga.h"
 #include "image/tga_read_counted.h"
 #include "image/tga_write.h"
@@ -21,8 +23,6 @@ namespace morvane::cli {
 
 namespace {
 
-// 16384 x 16384: a picture larger than any texture a viewer takes, whose RGBA pixels already fill 1 GiB.
-constexpr std::uint64_t DEFAULT_MAX_PIXELS = std::uint64_t(16384) * 16384;
 
 // True when `out` names the file `in` names (the same device and inode: links and other spellings of the
 // path included).
@@ -71,7 +71,7 @@ const char* WriteFailure(TgaWriteStatus status, int error) {
 
 int Convert(std::span<char* const> arguments) {
   TgaWriteOptions options;
-  std::uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+  std::uint64_t maxPixels = CONVERT_MAX_PIXELS;
   bool force = false;
   const char* badLimit = nullptr;
   std::vector<const char*> files;
@@ -102,8 +102,11 @@ int Convert(std::span<char* const> arguments) {
   if (files.size() != 2) return UsageError("convert needs IN and OUT");
   const char* in = files[0];
   const char* out = files[1];
+  // The names as messages print them, control characters escaped.
+  const std::string inName = TextName(in);
+  const std::string outName = TextName(out);
   if (SameFile(in, out)) {
-    std::fprintf(stderr, "morvane-tga: %s: is the input file, not written over\n", out);
+    std::fprintf(stderr, "morvane-tga: %s: is the input file, not written over\n", outName.c_str());
     return EXIT_FILE_ERROR;
   }
   // A signal that ends the program while it writes removes the temporary first.
@@ -115,24 +118,25 @@ int Convert(std::span<char* const> arguments) {
   const TgaStatus status = image.info.status;
   const std::uint64_t claimed = std::uint64_t(image.info.width) * image.info.height;
   if (status == TgaStatus::TooLarge) {
-    std::fprintf(stderr, "morvane-tga: %s: %u x %u is %" PRIu64 " pixels, more than --max-pixels %" PRIu64 "\n", in,
+    std::fprintf(stderr, "morvane-tga: %s: %u x %u is %" PRIu64 " pixels, more than --max-pixels %" PRIu64 "\n", inName.c_str(),
                  image.info.width, image.info.height, claimed, maxPixels);
     return EXIT_FILE_ERROR;
   }
   if (status != TgaStatus::Ok && status != TgaStatus::Truncated) {
-    std::fprintf(stderr, "morvane-tga: %s: %s\n", in, TgaStatusText(status));
+    // In the system's words where the file cannot be opened: missing, not allowed, a folder.
+    std::fprintf(stderr, "morvane-tga: %s: %s\n", inName.c_str(),
+                 ReadFailure(image.info, OpenError(image.info, in)).c_str());
     return EXIT_FILE_ERROR;
   }
-  // A few bytes that claim a large picture would make a file of that size, almost all black.
-  if (status == TgaStatus::Truncated && supplied * 2 < claimed && !force) {
+  if (NeedsForce(status == TgaStatus::Truncated, supplied, claimed) && !force) {
     std::fprintf(stderr,
                  "morvane-tga: %s: the file holds %" PRIu64 " of the %" PRIu64
                  " pixels it claims, less than half; --force converts it, the pixels it lacks black\n",
-                 in, supplied, claimed);
+                 inName.c_str(), supplied, claimed);
     return EXIT_FILE_ERROR;
   }
   if (status == TgaStatus::Truncated) {
-    std::fprintf(stderr, "morvane-tga: %s: warning: %s\n", in, TgaStatusText(status));
+    std::fprintf(stderr, "morvane-tga: %s: warning: %s\n", inName.c_str(), TgaStatusText(status));
   }
   TgaPixels pixels;
   pixels.data = image.pixels.get();
@@ -144,7 +148,7 @@ int Convert(std::span<char* const> arguments) {
   if (pixels.channels == 2) {
     rgba = GreyAlphaToRgba(pixels.data, std::size_t(pixels.width) * pixels.height);
     if (!rgba) {
-      std::fprintf(stderr, "morvane-tga: %s: %s\n", out, TgaWriteStatusText(TgaWriteStatus::OutOfMemory));
+      std::fprintf(stderr, "morvane-tga: %s: %s\n", outName.c_str(), TgaWriteStatusText(TgaWriteStatus::OutOfMemory));
       return EXIT_FILE_ERROR;
     }
     pixels.data = rgba.get();
@@ -159,7 +163,7 @@ int Convert(std::span<char* const> arguments) {
   }
   const TgaWriteStatus written = WriteTga(out, pixels, options);
   if (written != TgaWriteStatus::Ok) {
-    std::fprintf(stderr, "morvane-tga: %s: %s\n", out, WriteFailure(written, errno));
+    std::fprintf(stderr, "morvane-tga: %s: %s\n", outName.c_str(), WriteFailure(written, errno));
     return EXIT_FILE_ERROR;
   }
   return EXIT_DONE;

@@ -1,16 +1,15 @@
 // `morvane-tga info`: the general reader's view of each file's header beside the viewer's.
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/messages.h"
 #include "image/tga.h"
 #include "image/tga_header.h"
+#include "image/tga_read_counted.h"
 #include "image/tga_reader.h"
 
 namespace morvane::cli {
@@ -26,6 +25,7 @@ const char* StatusName(TgaStatus status) {
     case TgaStatus::Unsupported: return "Unsupported";
     case TgaStatus::TooLarge: return "TooLarge";
     case TgaStatus::OutOfMemory: return "OutOfMemory";
+    case TgaStatus::Changed: return "Changed";
   }
   return "Unknown";
 }
@@ -44,79 +44,99 @@ const char* TypeName(std::uint8_t type) {
   }
 }
 
-// What the viewer does with the file, from its own reader's verdict and the header, by its reader's rules.
+// What reading a file's pixel data adds to what its header says: whether the data is cut short, which only
+// decoding tells of run-length data, and what convert needs to convert it. Pictures past convert's limit
+// are not read.
+struct Decoded {
+  bool convertible = false;  // within convert's limit
+  bool force = false;        // convert needs --force for it
+};
+
+Decoded DecodeForConvert(const char* path, TgaInfo& info) {
+  Decoded decoded;
+  const std::uint64_t claimed = std::uint64_t(info.width) * info.height;
+  decoded.convertible = claimed <= CONVERT_MAX_PIXELS;
+  if (!decoded.convertible) return decoded;
+  TgaOptions options;
+  options.maxPixels = CONVERT_MAX_PIXELS;
+  std::uint64_t supplied = 0;
+  const TgaImage image = detail::ReadTgaCounted(path, options, supplied);
+  if (!image.pixels) return decoded;
+  info.status = image.info.status;
+  decoded.force = NeedsForce(info.status == TgaStatus::Truncated, supplied, claimed);
+  return decoded;
+}
+
+// What the viewer does with a file the general reader reads, by the viewer's reader's own rules
+// (tga_header.h): its footer, type and depth through ReadTgaInfo, the rest from the header's fields.
 struct ViewerVerdict {
   const char* verdict = "shows it";  // "shows it", "shows it wrongly" or "does not show it"
   std::vector<std::string> reasons;
+  bool fixable = false;  // what convert writes, the viewer shows as the general reader reads it
+  bool force = false;    // convert needs --force for it
 };
 
-ViewerVerdict JudgeForViewer(const char* path, const TgaInfo& info) {
+ViewerVerdict JudgeForViewer(const char* path, const TgaInfo& info, const Decoded& decoded) {
   ViewerVerdict result;
+  result.force = decoded.force;
+  const bool convertible = decoded.convertible;
+  const bool truncated = info.status == TgaStatus::Truncated;
   std::uint16_t width = 0;
   std::uint16_t height = 0;
   std::int8_t bytesPerPixel = 0;
-  const bool accepted = ReadTgaInfo(path, width, height, bytesPerPixel);
-  const int depth = info.pixelDepth;
-  const bool typeTaken = detail::StrictAcceptsType(info.imageType);
   const bool depthTaken = detail::StrictAcceptsDepth(info.pixelDepth);
-  if (!accepted) {
+  if (!ReadTgaInfo(path, width, height, bytesPerPixel)) {
     result.verdict = "does not show it";
+    result.fixable = convertible;
+    // The general reader takes the footer without its signature's zero too; the viewer's does not.
     if (!info.hasFooter) {
       result.reasons.emplace_back("no TGA 2.0 footer");
-    } else if (typeTaken && depthTaken) {
+    } else if (depthTaken) {
       result.reasons.emplace_back("its footer's signature lacks the final zero byte");
     }
-    // Where no TGA file has such a header, its fields say nothing more.
-    if (info.status != TgaStatus::NotTga) {
-      if (!typeTaken) result.reasons.emplace_back("image type 0");
-      if (!depthTaken) result.reasons.push_back(std::to_string(depth) + "-bit pixels");
-    }
-    if (result.reasons.empty()) result.reasons.emplace_back("its header");
+    if (!depthTaken) result.reasons.push_back(std::to_string(info.pixelDepth) + "-bit pixels");
     return result;
   }
   if (width == 0 || height == 0) {
+    // Nothing to show, and nothing a conversion could add.
     result.verdict = "does not show it";
     result.reasons.emplace_back("empty image");
     return result;
   }
   const bool colourMapped = detail::IsColourMappedType(info.imageType);
   if (colourMapped) result.reasons.emplace_back("colour map shown as indices");
-  if (!colourMapped && detail::StrictBytesPerPixel(info.pixelDepth) == 1 && depth != 8) {
-    result.reasons.push_back(std::to_string(depth) + "-bit pixels shown as single bytes");
+  if (!colourMapped && detail::StrictBytesPerPixel(info.pixelDepth) == 1 && info.pixelDepth != 8) {
+    result.reasons.push_back(std::to_string(info.pixelDepth) + "-bit pixels shown as single bytes");
   }
-  // Raw rows are shown as stored, run-length rows reversed: only bottom-first raw and top-first run-length
-  // files come out upright.
-  const bool runLength = detail::StrictRunLength(info.imageType);
-  if (info.topFirst != runLength) result.reasons.emplace_back("origin ignored, so it shows upside down");
-  if (info.rightToLeft) result.reasons.emplace_back("rows stored right to left, so it shows mirrored");
-  if (info.status == TgaStatus::Truncated) result.reasons.emplace_back("pixel data cut short");
-  if (!result.reasons.empty()) result.verdict = "shows it wrongly";
+  // The viewer draws the first row it gets at the bottom. Raw rows come as stored, run-length rows
+  // reversed, whatever the origin bit says: only bottom-first raw and top-first run-length files come out
+  // upright.
+  if (height > 1 && !detail::StrictRunLength(info.imageType) && info.topFirst) {
+    result.reasons.emplace_back("origin ignored, so it shows upside down");
+  }
+  if (height > 1 && detail::StrictRunLength(info.imageType) && !info.topFirst) {
+    result.reasons.emplace_back("run-length rows come back reversed, so it shows upside down");
+  }
+  if (width > 1 && info.rightToLeft) result.reasons.emplace_back("rows stored right to left, so it shows mirrored");
+  // The viewer's reader takes the footer for pixel data.
+  if (truncated) result.reasons.emplace_back("pixel data cut short, so the footer shows as pixels");
+  if (!result.reasons.empty()) {
+    result.verdict = "shows it wrongly";
+    result.fixable = convertible;
+  }
   return result;
+}
+
+// The command that makes a file the viewer shows, for a verdict that needs one; empty otherwise.
+std::string FixCommand(const std::string& name, const ViewerVerdict& viewer) {
+  if (!viewer.fixable) return {};
+  return "morvane-tga convert " + ShellWord(name) + " texture.tga" + (viewer.force ? " --force" : "");
 }
 
 std::string Joined(const std::vector<std::string>& reasons) {
   std::string text;
   for (const auto& reason : reasons) text += (text.empty() ? "" : "; ") + reason;
   return text;
-}
-
-// `text` as a JSON string; control characters escaped, other bytes as they are.
-std::string JsonString(const std::string& text) {
-  std::string json = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      json += escaped;
-    } else {
-      json += c;
-    }
-  }
-  return json + "\"";
 }
 
 // The bytes of a text the file stores, with no character set declared, as a JSON string: each byte the
@@ -219,52 +239,46 @@ std::string MetadataJson(const TgaMetadata& m) {
   return json + "]";
 }
 
-// Why the file cannot be opened, in the system's words where it has them.
-std::string OpenFailure(const char* path) {
-  struct stat status {};
-  if (::stat(path, &status) != 0) return std::strerror(errno);
-  if (S_ISDIR(status.st_mode)) return "Is a directory";
-  if (!S_ISREG(status.st_mode)) return "Not a regular file";
-  return TgaStatusText(TgaStatus::CannotOpen);
-}
-
-void PrintText(const char* path, const TgaInfo& info, const std::string& why, const ViewerVerdict& viewer,
-               const TgaMetadata& metadata) {
-  std::string line = std::string(path) + ": ";
-  if (Readable(info.status)) {
-    char sizes[160];
-    std::snprintf(sizes, sizeof sizes, "%ux%u, %u channel%s, type %u (%s), %u-bit", info.width, info.height,
-                  info.channels, info.channels == 1 ? "" : "s", info.imageType, TypeName(info.imageType),
-                  info.pixelDepth);
-    line += sizes;
-    line += info.colourMapDepth != 0 ? ", colour map of " + std::to_string(info.colourMapDepth) + "-bit entries"
-                                     : std::string(", no colour map");
-    line += info.topFirst ? ", top first" : ", bottom first";
-    if (info.rightToLeft) line += ", right to left";
-    line += info.hasFooter ? ", footer" : ", no footer";
-    if (info.status == TgaStatus::Truncated) line += ", pixel data cut short";
-    line += MetadataText(metadata);
-  } else {
-    // The reason as a clause of the line, without its full stop.
-    line += "cannot be read: " + (!why.empty() && why.back() == '.' ? why.substr(0, why.size() - 1) : why);
-  }
+void PrintText(const char* path, const TgaInfo& info, const ViewerVerdict& viewer, const TgaMetadata& metadata) {
+  const std::string name = TextName(path);
+  std::string line = name + ": ";
+  char sizes[160];
+  std::snprintf(sizes, sizeof sizes, "%ux%u, %u channel%s, type %u (%s), %u-bit", info.width, info.height,
+                info.channels, info.channels == 1 ? "" : "s", info.imageType, TypeName(info.imageType),
+                info.pixelDepth);
+  line += sizes;
+  line += info.colourMapDepth != 0 ? ", colour map of " + std::to_string(info.colourMapDepth) + "-bit entries"
+                                   : std::string(", no colour map");
+  line += info.topFirst ? ", top first" : ", bottom first";
+  if (info.rightToLeft) line += ", right to left";
+  line += info.hasFooter ? ", footer" : ", no footer";
+  if (info.status == TgaStatus::Truncated) line += ", pixel data cut short";
+  line += MetadataText(metadata);
   line += std::string("; viewer: ") + viewer.verdict;
   if (!viewer.reasons.empty()) line += " (" + Joined(viewer.reasons) + ")";
+  if (viewer.fixable) line += "; to fix: " + FixCommand(name, viewer);
   std::printf("%s\n", line.c_str());
 }
 
-void PrintJson(const char* path, const TgaInfo& info, const std::string& why, const ViewerVerdict& viewer,
-               const TgaMetadata& metadata) {
+void PrintJson(const char* path, const TgaInfo& info, const ViewerVerdict& viewer, const TgaMetadata& metadata) {
   std::string reasons;
   for (const auto& reason : viewer.reasons) reasons += (reasons.empty() ? "" : ",") + JsonString(reason);
   std::printf(
-      "{\"file\":%s,\"status\":\"%s\",\"message\":%s,\"width\":%u,\"height\":%u,\"channels\":%u,"
+      "{%s,\"status\":\"%s\",\"message\":%s,\"width\":%u,\"height\":%u,\"channels\":%u,"
       "\"imageType\":%u,\"pixelDepth\":%u,\"colourMapDepth\":%u,\"topFirst\":%s,\"rightToLeft\":%s,"
-      "\"hasFooter\":%s,\"viewer\":%s,\"viewerReasons\":[%s]%s}\n",
-      JsonString(path).c_str(), StatusName(info.status), JsonString(why).c_str(), info.width, info.height,
-      info.channels, info.imageType, info.pixelDepth, info.colourMapDepth, info.topFirst ? "true" : "false",
-      info.rightToLeft ? "true" : "false", info.hasFooter ? "true" : "false", JsonString(viewer.verdict).c_str(),
-      reasons.c_str(), MetadataJson(metadata).c_str());
+      "\"hasFooter\":%s,\"viewer\":%s,\"viewerReasons\":[%s],\"viewerFix\":%s%s}\n",
+      JsonFileMembers(path).c_str(), StatusName(info.status), JsonString(TgaStatusText(info.status)).c_str(),
+      info.width, info.height, info.channels, info.imageType, info.pixelDepth, info.colourMapDepth,
+      info.topFirst ? "true" : "false", info.rightToLeft ? "true" : "false", info.hasFooter ? "true" : "false",
+      JsonString(viewer.verdict).c_str(), reasons.c_str(), JsonString(FixCommand(path, viewer)).c_str(),
+      MetadataJson(metadata).c_str());
+}
+
+// A file that cannot be read: its name, the status and why, and nothing the reader did not find.
+void PrintJsonFailure(const char* path, const TgaInfo& info, int error, const std::string& why) {
+  const std::string systemError = error != 0 ? ",\"systemError\":" + std::to_string(error) : std::string();
+  std::printf("{%s,\"status\":\"%s\",\"reason\":%s%s}\n", JsonFileMembers(path).c_str(), StatusName(info.status),
+              JsonString(why).c_str(), systemError.c_str());
 }
 
 }  // namespace
@@ -283,21 +297,25 @@ int Info(std::span<char* const> arguments) {
   if (files.empty()) return UsageError("info needs at least one FILE");
   int exitStatus = EXIT_DONE;
   for (const char* path : files) {
-    const TgaInfo info = ReadTgaHeader(path);
-    const std::string why =
-        info.status == TgaStatus::CannotOpen ? OpenFailure(path) : std::string(TgaStatusText(info.status));
-    const ViewerVerdict viewer = JudgeForViewer(path, info);
-    const TgaMetadata metadata = ReadTgaMetadata(path);
-    if (json) {
-      PrintJson(path, info, why, viewer, metadata);
-    } else {
-      PrintText(path, info, why, viewer, metadata);
+    TgaInfo info = ReadTgaHeader(path);
+    if (Readable(info.status)) {
+      const Decoded decoded = DecodeForConvert(path, info);
+      const ViewerVerdict viewer = JudgeForViewer(path, info, decoded);
+      const TgaMetadata metadata = ReadTgaMetadata(path);
+      if (json) {
+        PrintJson(path, info, viewer, metadata);
+      } else {
+        PrintText(path, info, viewer, metadata);
+      }
+      continue;
     }
-    if (!Readable(info.status)) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "morvane-tga: %s: %s\n", path, why.c_str());
-      exitStatus = EXIT_FILE_ERROR;
-    }
+    // One message, on standard error; with --json, the file's object too, as the answer for it.
+    const int error = OpenError(info, path);
+    const std::string why = ReadFailure(info, error);
+    if (json) PrintJsonFailure(path, info, error, why);
+    std::fflush(stdout);
+    std::fprintf(stderr, "morvane-tga: %s: %s\n", TextName(path).c_str(), why.c_str());
+    exitStatus = EXIT_FILE_ERROR;
   }
   if (std::fflush(stdout) != 0) return EXIT_FILE_ERROR;
   return exitStatus;

@@ -28,9 +28,10 @@ int main(int argc, char** argv) {
                  unsigned(info.width), unsigned(info.height), unsigned(info.channels));
     return 1;
   }
-  // The rows ReadTgaInto writes are those of the file's header, so the file must not change in between.
+  // The slot is sized for what the header said: a file replaced meanwhile by one of other sizes is Changed,
+  // and then nothing is written.
   std::uint8_t* slot = atlas.data() + atlasY * atlasStride + atlasX * 4;
-  const morvane::TgaStatus status = morvane::ReadTgaInto(argv[1], slot, atlasStride, options);
+  const morvane::TgaStatus status = morvane::ReadTgaInto(argv[1], info, slot, atlasStride, options);
   if (status != morvane::TgaStatus::Ok && status != morvane::TgaStatus::Truncated) {
     std::fprintf(stderr, "%s: %s\n", argv[1], morvane::TgaStatusText(status));
     return 1;

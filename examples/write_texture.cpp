@@ -27,9 +27,13 @@ int main(int argc, char** argv) {
 
   const morvane::TgaWriteStatus status = morvane::WriteTga(argv[1], pixels);
   if (status != morvane::TgaWriteStatus::Ok) {
-    // Where the file could not be written, errno says why.
-    std::fprintf(stderr, "%s: %s\n", argv[1], status == morvane::TgaWriteStatus::CannotWrite
-                                                  ? std::strerror(errno) : morvane::TgaWriteStatusText(status));
+    // Where the file could not be written, errno says why; EEXIST: something that is not a regular file
+    // (a device, a pipe) is there, and is left as it is.
+    const int error = errno;
+    std::fprintf(stderr, "%s: %s\n", argv[1],
+                 status != morvane::TgaWriteStatus::CannotWrite ? morvane::TgaWriteStatusText(status)
+                 : error == EEXIST                               ? "not a regular file, so not replaced"
+                                                                 : std::strerror(error));
     return 1;
   }
   std::vector<std::uint8_t> file;

@@ -14,8 +14,14 @@ extra_flags=("$@")
 
 MAX_LEN=${MAX_LEN:-8192}
 here=$(cd "$(dirname "$0")" && pwd)
-corpus=$(mktemp -d "${TMPDIR:-/tmp}/morvane-fuzz-XXXXXX")
-trap 'rm -rf "$corpus"' EXIT
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/morvane-fuzz-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+corpus=$scratch/corpus
+mkdir "$corpus"
+# The target's own temporary files (the file it writes each input to, which libFuzzer's way of ending
+# leaves behind) go where the trap removes them.
+export TMPDIR=$scratch/tmp
+mkdir "$TMPDIR"
 mkdir -p "$findings"
 
 count=0

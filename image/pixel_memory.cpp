@@ -22,6 +22,13 @@
 #if defined(MORVANE_MEMCHECK)
 #include <valgrind/memcheck.h>
 #endif
+// MemorySanitizer cannot see it either, and is told the same where the code is built under it.
+#if defined(__has_feature)
+#if __has_feature(memory_sanitizer)
+#define MORVANE_MSAN 1
+#include <sanitizer/msan_interface.h>
+#endif
+#endif
 
 namespace {
 
@@ -67,6 +74,9 @@ bool ReleasePages(std::uint8_t* first, std::size_t bytes) {
   }
 #if defined(MORVANE_MEMCHECK)
   VALGRIND_MAKE_MEM_DEFINED(first, bytes);
+#endif
+#if defined(MORVANE_MSAN)
+  __msan_unpoison(first, bytes);
 #endif
   return true;
 #else

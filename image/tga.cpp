@@ -112,6 +112,12 @@ TgaInfo HeaderReport(const GeneralTgaFile& file) {
   return info;
 }
 
+// Whether the caller's memory, made for `expected`, holds the image of accepted `file` exactly.
+bool SizedFor(const GeneralTgaFile& file, const TgaInfo& expected) {
+  return file.info.width == expected.width && file.info.height == expected.height &&
+         file.info.channels == expected.channels;
+}
+
 }  // namespace
 
 const char* TgaStatusText(TgaStatus status) {
@@ -123,6 +129,7 @@ const char* TgaStatusText(TgaStatus status) {
     case TgaStatus::Unsupported: return "The file is a kind of TGA image this reader does not decode.";
     case TgaStatus::TooLarge: return "The image has more pixels than the reader was allowed.";
     case TgaStatus::OutOfMemory: return "There is not enough memory to read the image.";
+    case TgaStatus::Changed: return "The file is not the one the memory was sized for: it has changed since.";
   }
   return "Unknown status.";
 }
@@ -173,20 +180,24 @@ TgaImage detail::ReadTgaCounted(const char* path, const TgaOptions& options, std
   return DecodeGeneralFile(file, tga, options, &supplied);
 }
 
-TgaStatus ReadTgaInto(const std::uint8_t* bytes, std::size_t size, std::uint8_t* out, std::size_t rowStride,
-                      const TgaOptions& options) {
+TgaStatus ReadTgaInto(const std::uint8_t* bytes, std::size_t size, const TgaInfo& expected, std::uint8_t* out,
+                      std::size_t rowStride, const TgaOptions& options) {
   const GeneralTgaFile file = InspectMemory(bytes, size, options);
   if (!file.Accepted()) return file.info.status;
+  if (!SizedFor(file, expected)) return TgaStatus::Changed;
   PixelDataSource source = MemoryPixelData(file, bytes, size);
   return detail::DecodeGeneralPixels(file, MemoryColourMap(file, bytes, size), source, out, rowStride, nullptr,
                                      options);
 }
 
-TgaStatus ReadTgaInto(const char* path, std::uint8_t* out, std::size_t rowStride, const TgaOptions& options) {
+TgaStatus ReadTgaInto(const char* path, const TgaInfo& expected, std::uint8_t* out, std::size_t rowStride,
+                      const TgaOptions& options) {
   detail::TgaFile tga;
   GeneralTgaFile file;
   InspectPath(tga, path, options, file);
   if (!file.Accepted()) return file.info.status;
+  // The header just read, from the open file whose pixels follow, decides the rows written.
+  if (!SizedFor(file, expected)) return TgaStatus::Changed;
   PathParts parts;
   if (!ReadPathParts(tga, file, parts)) return TgaStatus::OutOfMemory;
   return detail::DecodeGeneralPixels(file, parts.ColourMap(), parts.source, out, rowStride, nullptr, options);

@@ -33,14 +33,17 @@ MORVANE_API TgaImage ReadTga(const std::uint8_t* bytes, std::size_t size, const 
 MORVANE_API TgaInfo ReadTgaHeader(const char* path, const TgaOptions& options = {});
 MORVANE_API TgaInfo ReadTgaHeader(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options = {});
 
-// Decodes into the caller's memory at `out`: info.height rows of info.width * info.channels bytes (as
-// ReadTgaHeader tells them), each `rowStride` bytes after the one before (rowStride >= the row's size),
-// in options.rowOrder. Bytes between rows are never written. Returns what ReadTga would report (OutOfMemory
-// only for the decoder's own scratch memory); on a refusal nothing is written.
-MORVANE_API TgaStatus ReadTgaInto(const char* path, std::uint8_t* out, std::size_t rowStride,
-                                  const TgaOptions& options = {});
-MORVANE_API TgaStatus ReadTgaInto(const std::uint8_t* bytes, std::size_t size, std::uint8_t* out,
+// Decodes into the caller's memory, sized for `expected` (what ReadTgaHeader returned with the same
+// options): expected.height rows of expected.width * expected.channels bytes, rowStride apart. When the
+// file now decodes to another width, height or channel count, nothing is written and the result is Changed.
+// The rows come in options.rowOrder (rowStride >= the row's size); bytes between rows are never written.
+// Returns what ReadTga would report (OutOfMemory only for the decoder's own scratch memory); on a refusal
+// nothing is written. The sizes compared are those of the header read in the same open as the pixels, so
+// a file replaced at any moment is either the one decoded or Changed.
+MORVANE_API TgaStatus ReadTgaInto(const char* path, const TgaInfo& expected, std::uint8_t* out,
                                   std::size_t rowStride, const TgaOptions& options = {});
+MORVANE_API TgaStatus ReadTgaInto(const std::uint8_t* bytes, std::size_t size, const TgaInfo& expected,
+                                  std::uint8_t* out, std::size_t rowStride, const TgaOptions& options = {});
 
 // What the file at `path` says besides its pixels, from its header, image ID, footer and the areas the
 // footer points to: the pixel data is never read, and only the strings and the tag list are allocated.

@@ -23,6 +23,7 @@ enum class TgaStatus : std::uint8_t {
   Unsupported,  // a TGA file of a kind this reader does not decode
   TooLarge,     // more pixels than TgaOptions::maxPixels
   OutOfMemory,  // no memory for the image
+  Changed,      // ReadTgaInto: the file now decodes to another size than the caller's memory was made for
 };
 
 enum class TgaRowOrder : std::uint8_t {

@@ -235,7 +235,7 @@ void ReportGeneral(Report& report, const std::string& name, const fs::path& path
     const std::uint64_t intoSize = std::uint64_t(stride) * header.height + 3;
     if (intoSize > WHOLE_DIGEST_BYTES) continue;
     Bytes into(static_cast<std::size_t>(intoSize), 0xA5);
-    const morvane::TgaStatus status = morvane::ReadTgaInto(bytes.data(), bytes.size(), into.data(), stride, options);
+    const morvane::TgaStatus status = morvane::ReadTgaInto(bytes.data(), bytes.size(), header, into.data(), stride, options);
     std::fprintf(report.Out(), "%s general-into-%s %d %016llx\n", name.c_str(), suffix, int(status),
                  static_cast<unsigned long long>(Digest(into)));
   }

@@ -2,16 +2,19 @@
 // the answers a user copying the program would see, and the refusals with their reasons.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,6 +56,8 @@ Outcome RunExample(const std::string& name, const fs::path& dir, const std::vect
     if (outFile < 0 || errFile < 0 || chdir(dir.c_str()) != 0 || dup2(outFile, 1) < 0 || dup2(errFile, 2) < 0) {
       _exit(126);
     }
+    // A program that never ends is ended, and so fails its test.
+    alarm(30);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -140,7 +145,7 @@ TEST(Examples, read_from_memory) {
        "old.tga: 49170 bytes\nReadTga: 128 x 128, 3 channels\nReadTgaMemory: refused\n", ""},
       {scratch.path, {"notes.tga"}, 1,
        "notes.tga: 6 bytes\nReadTga: The file is not a TGA image.\nReadTgaMemory: refused\n", ""},
-      {scratch.path, {"missing.tga"}, 1, "", "missing.tga: cannot be opened\n"},
+      {scratch.path, {"missing.tga"}, 1, "", "missing.tga: No such file or directory\n"},
   });
 }
 
@@ -227,6 +232,54 @@ TEST(Examples, viewer_reader) {
       {scratch.path, {"16-bit.tga"}, 1, "", "16-bit.tga: " + NOT_LOADED + "3 x 2, 2 bytes per pixel)\n"},
       {scratch.path, {"missing.tga"}, 1, "", "missing.tga: " + NOT_LOADED + "0 x 0, 0 bytes per pixel)\n"},
   });
+}
+
+// What a program may be given by mistake: a folder, a FIFO no one writes, a device that never ends and a
+// file that grows while it is read. Each program ends on them with exit status 1 and a message (a program
+// that reads the file itself reads at most a bounded size), and none waits or reads forever. folder_headers
+// takes a folder, and write_texture writes a growing file over as it would any other.
+TEST(Examples, EveryExampleEndsOnWhatIsNoTexture) {
+  ScratchFolder scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  const fs::path fifo = scratch.path / "fifo.tga";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = scratch.path / "folder.tga";
+  ASSERT_TRUE(fs::create_directory(folder));
+  const fs::path growing = scratch.path / "growing.tga";
+
+  for (const fs::directory_entry& entry : fs::directory_iterator(MORVANE_EXAMPLES_SOURCE)) {
+    if (entry.path().extension() != ".cpp") continue;
+    const std::string name = entry.path().stem().string();
+    std::vector<std::pair<std::string, fs::path>> given = {{"a FIFO", fifo}, {"/dev/zero", "/dev/zero"}};
+    if (name != "folder_headers") given.emplace_back("a folder", folder);
+    if (name != "write_texture") given.emplace_back("a growing file", growing);
+    for (const auto& [what, path] : given) {
+      SCOPED_TRACE(name + " on " + what);
+      // Zeros appended as fast as they go while the program runs, up to 80 MiB.
+      std::atomic<bool> done{false};
+      std::thread writer;
+      if (path == growing) {
+        const int file = open(growing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(file, 0);
+        writer = std::thread([file, &done] {
+          const std::vector<char> zeros(std::size_t(64) << 10);
+          for (std::size_t written = 0; !done && written < (std::size_t(80) << 20); written += zeros.size()) {
+            if (write(file, zeros.data(), zeros.size()) != static_cast<ssize_t>(zeros.size())) break;
+          }
+          close(file);
+        });
+      }
+      const Outcome outcome = RunExample(name, scratch.path, {path.string()});
+      done = true;
+      if (writer.joinable()) writer.join();
+      EXPECT_EQ(outcome.exitCode, 1);
+      // The message names what it was given, on a line of its own.
+      const std::string said = outcome.err.empty() ? outcome.out : outcome.err;
+      EXPECT_NE(said.find(path.string() + ": "), std::string::npos) << said;
+      EXPECT_TRUE(!said.empty() && said.back() == '\n') << said;
+      fs::remove(growing);
+    }
+  }
 }
 
 // Each program in examples/ has its test above, under its own name, and is built.

@@ -3,6 +3,7 @@
 // Holds every entry of the general reader against the reference decoder for one file: ReadTga, ReadTgaHeader
 // and ReadTgaInto, by path and from memory, in both row orders.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -91,10 +92,27 @@ inline std::string CheckEveryEntry(std::span<const std::uint8_t> file, const std
     // A refusal writes nothing, so it is given only the tail.
     std::vector<std::uint8_t> into(ref.Returned() ? stride * ref.info.height + TAIL : TAIL, GUARD);
     note("ReadTgaInto from memory",
-         CheckInto(morvane::ReadTgaInto(file.data(), file.size(), into.data(), stride, options), into, ref, order));
+         CheckInto(morvane::ReadTgaInto(file.data(), file.size(), ref.info, into.data(), stride, options), into, ref,
+                   order));
     into.assign(into.size(), GUARD);
     note("ReadTgaInto by path",
-         CheckInto(morvane::ReadTgaInto(path.c_str(), into.data(), stride, options), into, ref, order));
+         CheckInto(morvane::ReadTgaInto(path.c_str(), ref.info, into.data(), stride, options), into, ref, order));
+    // Memory sized for another picture: a decoded file is Changed and nothing is written; a refusal is
+    // that refusal.
+    TgaInfo other = ref.info;
+    other.width = std::uint16_t(other.width + 1);
+    other.channels = std::uint8_t(other.channels % 4 + 1);
+    const TgaStatus changed = ref.Returned() ? TgaStatus::Changed : ref.info.status;
+    for (const bool byPath : {false, true}) {
+      into.assign(into.size(), GUARD);
+      const TgaStatus status = byPath ? morvane::ReadTgaInto(path.c_str(), other, into.data(), stride, options)
+                                      : morvane::ReadTgaInto(file.data(), file.size(), other, into.data(), stride, options);
+      if (status != changed || std::count(into.begin(), into.end(), GUARD) != std::ptrdiff_t(into.size())) {
+        note(byPath ? "ReadTgaInto by path, other sizes" : "ReadTgaInto from memory, other sizes",
+             "status " + std::to_string(int(status)) + ", expected " + std::to_string(int(changed)) +
+                 ", or bytes written");
+      }
+    }
   }
   return out;
 }

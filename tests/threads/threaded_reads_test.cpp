@@ -155,8 +155,8 @@ Outcome ReadGeneralInto(const Source& source) {
   if (size > GENERAL_PIXELS_COMPARED) return FromGeneral(info, nullptr);
   PixelBuffer pixels = AllocatePixelBuffer(size);
   const std::size_t stride = std::size_t(info.width) * info.channels;
-  info.status = BY_PATH ? morvane::ReadTgaInto(source.path.c_str(), pixels.get(), stride)
-                        : morvane::ReadTgaInto(source.bytes.data(), source.bytes.size(), pixels.get(), stride);
+  info.status = BY_PATH ? morvane::ReadTgaInto(source.path.c_str(), info, pixels.get(), stride)
+                        : morvane::ReadTgaInto(source.bytes.data(), source.bytes.size(), info, pixels.get(), stride);
   return FromGeneral(info, std::move(pixels));
 }
 

@@ -59,7 +59,8 @@ std::vector<PeerImage> ReadWithPillow(const std::vector<fs::path>& files) {
   return images;
 }
 
-const char* const STATUS_NAMES[] = {"Ok", "Truncated", "CannotOpen", "NotTga", "Unsupported", "TooLarge", "OutOfMemory"};
+const char* const STATUS_NAMES[] = {"Ok",          "Truncated",   "CannotOpen", "NotTga",
+                                    "Unsupported", "TooLarge",    "OutOfMemory", "Changed"};
 
 // What the rules give for a file, in a few words.
 std::string RulesGive(const GeneralReference& rules) {

@@ -101,8 +101,8 @@ Outcome ReadEveryWay(const Bytes& file, TgaRowOrder order, std::uint64_t maxPixe
     for (const bool byPath : {false, true}) {
       Bytes rows = untouched;
       const morvane::detail::PortableKernels kernels(portable);
-      const TgaStatus status = byPath ? morvane::ReadTgaInto(path.c_str(), rows.data(), stride, options)
-                                      : morvane::ReadTgaInto(block, file.size(), rows.data(), stride, options);
+      const TgaStatus status = byPath ? morvane::ReadTgaInto(path.c_str(), header, rows.data(), stride, options)
+                                      : morvane::ReadTgaInto(block, file.size(), header, rows.data(), stride, options);
       EXPECT_EQ(int(status), int(first.info.status)) << "into, portable " << portable << ", path " << byPath;
       Bytes packed;
       for (std::size_t row = 0; row < header.height; ++row) {
@@ -273,7 +273,7 @@ TEST(GeneralReader, PathsThatAreNoFilesCannotBeOpened) {
     EXPECT_EQ(image.pixels, nullptr);
     EXPECT_EQ(int(morvane::ReadTgaHeader(path.c_str()).status), int(TgaStatus::CannotOpen));
     std::uint8_t canary = 0xA5;
-    EXPECT_EQ(int(morvane::ReadTgaInto(path.c_str(), &canary, 1)), int(TgaStatus::CannotOpen));
+    EXPECT_EQ(int(morvane::ReadTgaInto(path.c_str(), {}, &canary, 1)), int(TgaStatus::CannotOpen));
     EXPECT_EQ(canary, 0xA5);
   }
 }

@@ -294,7 +294,7 @@ TEST(GeneralRules, PathsThatAreNoReadableFileCannotBeOpened) {
     EXPECT_FALSE(image.pixels);
     EXPECT_EQ(int(morvane::ReadTgaHeader(path.c_str()).status), int(TgaStatus::CannotOpen));
     Bytes out(64, 0xA5);
-    EXPECT_EQ(int(morvane::ReadTgaInto(path.c_str(), out.data(), 8)), int(TgaStatus::CannotOpen));
+    EXPECT_EQ(int(morvane::ReadTgaInto(path.c_str(), {}, out.data(), 8)), int(TgaStatus::CannotOpen));
     EXPECT_EQ(out, Bytes(64, 0xA5));
   }
 }

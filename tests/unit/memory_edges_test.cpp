@@ -67,7 +67,7 @@ void ReadEveryWay(const std::uint8_t* bytes, std::size_t size) {
     EXPECT_EQ(info.width, image.info.width);
     const std::size_t stride = std::size_t(info.width) * info.channels;
     std::vector<std::uint8_t> out(stride * info.height);
-    EXPECT_EQ(int(morvane::ReadTgaInto(bytes, size, out.data(), stride, {order})), int(image.info.status));
+    EXPECT_EQ(int(morvane::ReadTgaInto(bytes, size, info, out.data(), stride, {order})), int(image.info.status));
   }
 }
 

@@ -161,13 +161,13 @@ TEST_F(HeldImages, ReserveTheirOwnSizeInAddressSpace) {
             std::uint16_t height = 0;
             std::int8_t bytesPerPixel = 0;
             held.push_back(ReadTgaImage(path.c_str(), width, height, bytesPerPixel));
-            if (!held.back()) std::_Exit(2);
+            if (!held.back()) ExitRemovingScratchFolders(2);
           }
           const std::uint64_t growth = AddressSpaceBytes() - before;
           std::fprintf(stderr, "%llu images of %llu bytes took %llu bytes of address space\n",
                        static_cast<unsigned long long>(HELD), static_cast<unsigned long long>(c.size),
                        static_cast<unsigned long long>(growth));
-          std::_Exit(growth * 10 <= HELD * c.size * 11 ? 0 : 1);
+          ExitRemovingScratchFolders(growth * 10 <= HELD * c.size * 11 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
   }

@@ -478,12 +478,12 @@ TEST_F(AllocationFailureTest, ReaderReturnsNoneWithTheHeaderValues) {
   const fs::path file = folder.Write("huge.tga", TgaFile({.imageType = 10, .width = 65535, .height = 65535}, {0x80, 1, 2, 3}));
   EXPECT_EXIT(
       {
-        if (!CapAddressSpace(std::uint64_t(256) << 20)) std::_Exit(2);
+        if (!CapAddressSpace(std::uint64_t(256) << 20)) ExitRemovingScratchFolders(2);
         std::uint16_t width = 0;
         std::uint16_t height = 0;
         std::int8_t bytesPerPixel = 0;
         const PixelBuffer buffer = ReadTgaImage(file.c_str(), width, height, bytesPerPixel);
-        std::_Exit(buffer == nullptr && width == 65535 && height == 65535 && bytesPerPixel == 3 ? 0 : 1);
+        ExitRemovingScratchFolders(buffer == nullptr && width == 65535 && height == 65535 && bytesPerPixel == 3 ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }
@@ -495,13 +495,13 @@ TEST_F(AllocationFailureTest, InfoReportsTheHeaderWithoutAllocatingTheImage) {
   const fs::path file = folder.Write("huge.tga", bytes);
   EXPECT_EXIT(
       {
-        if (!CapAddressSpace(std::uint64_t(256) << 20)) std::_Exit(2);
+        if (!CapAddressSpace(std::uint64_t(256) << 20)) ExitRemovingScratchFolders(2);
         const ReadResult byName = ReadFileInfo(file);
         const ReadResult inMemory = ReadMemoryInfo(bytes);
         for (const ReadResult& info : {std::cref(byName), std::cref(inMemory)}) {
-          if (!info.accepted || info.width != 65535 || info.height != 65535 || info.bytesPerPixel != 4) std::_Exit(1);
+          if (!info.accepted || info.width != 65535 || info.height != 65535 || info.bytesPerPixel != 4) ExitRemovingScratchFolders(1);
         }
-        std::_Exit(ReadInMemory(bytes).accepted ? 1 : 0);
+        ExitRemovingScratchFolders(ReadInMemory(bytes).accepted ? 1 : 0);
       },
       testing::ExitedWithCode(0), "");
 }

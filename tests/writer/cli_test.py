@@ -54,18 +54,20 @@ def check_metadata_kept(path, encoding, before, after):
 
 def check_file(path, index):
     code, out, err = run("info", path)
-    lines = out.splitlines()
-    check(len(lines) == 1 and lines[0].startswith(f"{path}: ") and "; viewer: " in lines[0],
-          f"{path}: info printed {out!r}")
     jcode, jout, _ = run("info", "--json", path)
     answer = json.loads(jout)
     check(answer["file"] == str(path) and jcode == code, f"{path}: --json {jout!r}, exit {jcode} against {code}")
     readable = answer["status"] in ("Ok", "Truncated")
     check(code == (0 if readable else 1), f"{path}: info exit {code} for {answer['status']}")
-    check(readable or err == f"morvane-tga: {path}: {answer['message']}\n", f"{path}: info error {err!r}")
+    # A readable file: one line with the viewer's verdict. Any other: one message, and only its status.
+    lines = out.splitlines()
+    check(len(lines) == 1 and lines[0].startswith(f"{path}: ") and "; viewer: " in lines[0] if readable else
+          out == "", f"{path}: info printed {out!r}")
+    check(readable or (err == f"morvane-tga: {path}: {answer['reason']}\n" and
+                       set(answer) <= {"file", "status", "reason", "systemError"}), f"{path}: info error {err!r}")
 
     # A hostile header's size is converted too; raw, it would take gigabytes of disk.
-    small = answer["width"] * answer["height"] <= 1 << 22
+    small = answer.get("width", 0) * answer.get("height", 0) <= 1 << 22
     for encoding in ("--rle", "--raw") if small else ("--rle",):
         converted = WORK / f"{index}{encoding}.tga"
         code, _, err = run("convert", path, converted, encoding)
@@ -112,11 +114,17 @@ def main():
     for index, path in enumerate(files):
         check_file(path, index)
 
-    # Many files at once: a line each, in order; a missing one and a folder among them make the exit 1.
+    # Many files at once: a line each for those it reads, in order, a message each for the others; a missing
+    # one and a folder among them make the exit 1.
     named = files + [WORK / "missing.tga", WORK]
     code, out, err = run("info", *named)
-    check([line.split(": ")[0] for line in out.splitlines()] == [str(p) for p in named] and code == 1,
+    _, jout, _ = run("info", "--json", *named)
+    answers = [json.loads(line) for line in jout.splitlines()]
+    read = [str(p) for p, a in zip(named, answers) if a["status"] in ("Ok", "Truncated")]
+    check([a["file"] for a in answers] == [str(p) for p in named], "info --json of every file")
+    check([line.split(": ")[0] for line in out.splitlines()] == read and code == 1,
           f"info of every file: exit {code}")
+    check(err.count("\n") == len(named) - len(read), f"info of every file: {err.count(chr(10))} messages")
     check(f"morvane-tga: {WORK / 'missing.tga'}: No such file or directory\n" in err and
           f"morvane-tga: {WORK}: Is a directory\n" in err, f"info of missing files said {err!r}")
 

@@ -222,12 +222,13 @@ def check_no_controlling_terminal():
     master, slave = os.openpty()
     terminal = os.ttyname(slave)
     os.close(slave)
-    # In a session of its own; its answers fill a pipe no one reads, so it waits there, the terminal opened.
-    child = subprocess.Popen([TOOL, "info", *[terminal] * 2000], stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL, start_new_session=True)
+    # In a session of its own; its answers (a message each: a terminal is no file it reads) fill a pipe no
+    # one reads, so it waits there, the terminal opened.
+    child = subprocess.Popen([TOOL, "info", *[terminal] * 2000], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, start_new_session=True)
     waited = 0
     while child.poll() is None and waited < 1000:
-        queued = struct.unpack("i", fcntl.ioctl(child.stdout.fileno(), termios.FIONREAD, b"\0\0\0\0"))[0]
+        queued = struct.unpack("i", fcntl.ioctl(child.stderr.fileno(), termios.FIONREAD, b"\0\0\0\0"))[0]
         if queued >= 60000:
             break
         time.sleep(0.01)
@@ -236,7 +237,7 @@ def check_no_controlling_terminal():
         fields = stat.read().rsplit(")", 1)[1].split()
     controlling = int(fields[4])
     check(controlling == 0, f"info of {terminal} took it as its controlling terminal ({controlling:#x})")
-    child.stdout.read()
+    child.stderr.read()
     child.wait()
     os.close(master)
 

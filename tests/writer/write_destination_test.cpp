@@ -345,7 +345,7 @@ TEST(OpeningFiles, NeverMakesATerminalTheControllingTerminal) {
     const std::vector<std::function<void()>> openings = {
         [&] { (void)morvane::ReadTgaHeader(terminal); },
         [&] { (void)morvane::ReadTga(terminal); },
-        [&] { (void)morvane::ReadTgaInto(terminal, out, sizeof out); },
+        [&] { (void)morvane::ReadTgaInto(terminal, {}, out, sizeof out); },
         [&] { (void)ReadTgaInfo(terminal, width, height, bytesPerPixel); },
         [&] { (void)ReadTgaImage(terminal, width, height, bytesPerPixel); },
         [&] { (void)morvane::WriteTga(terminal, small.pixels); },

@@ -69,7 +69,8 @@ int main() {
   ok = general.info.status == morvane::TgaStatus::Ok && general.info.channels == 4 &&
        Check("ReadTga", general.pixels, std::int8_t(general.info.channels), 4, {10, 20, 30, 40, 1, 2, 3, 4}) && ok;
   std::uint8_t row[8] = {};
-  const bool into = morvane::ReadTgaInto(TGA_FILE.data(), TGA_FILE.size(), row, sizeof row) == morvane::TgaStatus::Ok &&
+  const bool into = morvane::ReadTgaInto(TGA_FILE.data(), TGA_FILE.size(),
+                                         morvane::ReadTgaHeader(TGA_FILE.data(), TGA_FILE.size()), row, sizeof row) == morvane::TgaStatus::Ok &&
                     Bytes(row, row + 8) == Bytes{10, 20, 30, 40, 1, 2, 3, 4};
   if (!into) std::fprintf(stderr, "ReadTgaInto: wrong result\n");
   ok = into && morvane::ReadTgaHeader(PATH).width == 2 && ok;
