@@ -113,6 +113,8 @@ int Convert(std::span<char* const> arguments) {
   detail::RemoveWriteTemporariesOnSignals();
   TgaOptions readOptions;
   readOptions.maxPixels = maxPixels;
+  // A conversion keeps every stored value, alpha the file does not declare included.
+  readOptions.undeclaredAlpha = TgaUndeclaredAlpha::AsStored;
   std::uint64_t supplied = 0;
   const TgaImage image = detail::ReadTgaCounted(in, readOptions, supplied);
   const TgaStatus status = image.info.status;

@@ -1,10 +1,5 @@
 #include "cli/messages.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -130,17 +125,9 @@ std::string ShellWord(const std::string& word) {
   return quoted + "'";
 }
 
-int OpenError(const TgaInfo& info, const char* path) {
-  if (info.status != TgaStatus::CannotOpen) return 0;
-  // As the reader opens: regular files only, a directory EISDIR, any other kind ENOTSUP.
-  struct stat status {};
-  if (::stat(path, &status) != 0) return errno;
-  if (S_ISDIR(status.st_mode)) return EISDIR;
-  if (!S_ISREG(status.st_mode)) return ENOTSUP;
-  const int descriptor = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) return errno;
-  ::close(descriptor);
-  return 0;
+int OpenError(const TgaInfo& info, const char*) {
+  // The reader says why, from the call that failed.
+  return info.status == TgaStatus::CannotOpen ? info.systemError : 0;
 }
 
 std::string ReadFailure(const TgaInfo& info, int systemError) {

@@ -23,8 +23,8 @@ std::string JsonFileMembers(const char* name);
 // `word` quoted for a POSIX shell where it holds anything but letters, digits and . _ - + / = : , @ %.
 std::string ShellWord(const std::string& word);
 
-// The errno value that says why `path`, for which the reader reported `info`, cannot be opened for reading;
-// 0 when the reader opened it.
+// The errno value that says why `path`, for which the reader reported `info`, cannot be opened for reading
+// (the reader's TgaInfo::systemError); 0 when the reader opened it.
 int OpenError(const TgaInfo& info, const char* path);
 
 // Why a file the reader reported `info` for cannot be read, as a sentence: the system's words (strerror) for

@@ -11,11 +11,26 @@ set(MORVANE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/morvane)
 include(${CMAKE_CURRENT_LIST_DIR}/InstallFolders.cmake)
 
 # The versioned library and its soname link are what programs load; the bare .so link is only for linking.
-install(TARGETS morvane_image EXPORT morvaneTargets
+# The static library, beside a shared one, is only for linking too.
+install(TARGETS ${MORVANE_IMAGE_TARGETS} EXPORT morvaneTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT morvane_development
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT morvane_runtime NAMELINK_COMPONENT morvane_development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT morvane_runtime
 )
+# A stripping install (CPack's, `cmake --install --strip`) strips the static library as Debian's own package
+# tools do: its debugging sections and compiler notes go, its symbol table stays.
+if(TARGET morvane_image_static AND CMAKE_STRIP)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment --remove-section=.note
+          --enable-deterministic-archives
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:morvane_image_static>\"
+        RESULT_VARIABLE result)
+      if(NOT result EQUAL 0)
+        message(FATAL_ERROR \"stripping $<TARGET_FILE_NAME:morvane_image_static> failed: \${result}\")
+      endif()
+    endif()" COMPONENT morvane_development)
+endif()
 install(FILES ${MORVANE_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/morvane/image
   COMPONENT morvane_development)
 install(EXPORT morvaneTargets NAMESPACE morvane:: DESTINATION ${MORVANE_PACKAGE_DIR} COMPONENT morvane_development)
@@ -51,6 +66,11 @@ set(MORVANE_PKGCONFIG_PREFIX "\${pcfiledir}/${MORVANE_PKGCONFIG_TO_PREFIX}")
 # as the system's and leaves them out of the flags.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(MORVANE_PKGCONFIG_PREFIX /usr)
+endif()
+# A static link also needs the threads library (MORVANE_THREADS_LIBRARY).
+set(MORVANE_PKGCONFIG_LIBS_PRIVATE)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(MORVANE_PKGCONFIG_LIBS_PRIVATE -lpthread)
 endif()
 # morvane-image is the module; morvane, its name before 0.2.0, stays as an alias that requires it.
 foreach(module morvane-image morvane)
@@ -93,3 +113,13 @@ if(TARGET morvane_tga)
   endif()
   install(FILES ${manPage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT morvane_viewer)
 endif()
+
+# What the rules above install, as one target to build before `cmake --install` (`make install` builds it
+# alone, not the tests).
+add_custom_target(morvane_installed)
+add_dependencies(morvane_installed ${MORVANE_IMAGE_TARGETS})
+foreach(program morvane morvane_tga)
+  if(TARGET ${program})
+    add_dependencies(morvane_installed ${program})
+  endif()
+endforeach()

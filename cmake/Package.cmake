@@ -1,7 +1,8 @@
 # `cpack -G DEB` (what `make package` runs) makes three Debian packages of what `cmake --install` puts under
 # the prefix, one per install component (cmake/Install.cmake); configure with -DCMAKE_INSTALL_PREFIX=/usr:
 #   libmorvane-image0     the shared library (named after its soname, libmorvane_image.so.0)
-#   libmorvane-image-dev  the headers, the .so link, the CMake package and the pkg-config module
+#   libmorvane-image-dev  the headers, the .so link, the static library, the CMake package and the pkg-config
+#                         module
 #   morvane               the viewer, morvane-tga and their manual pages
 # Each also gets /usr/share/doc/<package>/copyright, changelog.gz and CHANGELOG.md, which only the packages
 # install there.
@@ -90,9 +91,10 @@ set(CPACK_COMPONENT_MORVANE_DEVELOPMENT_DESCRIPTION "TGA image reader and pixel 
 ${libraryAbout}
 
 This package holds what building against it needs: the headers in
-/usr/include/morvane/image, the libmorvane_image.so link, the CMake package
-(find_package(morvane), target morvane::image) and the pkg-config module
-(morvane-image).")
+/usr/include/morvane/image, the libmorvane_image.so link, the static library
+libmorvane_image.a for programs linked with -static, the CMake package
+(find_package(morvane), targets morvane::image, the shared library, and
+morvane::image_static) and the pkg-config module (morvane-image).")
 if(libraryType STREQUAL "SHARED_LIBRARY")
   set(CPACK_COMPONENT_MORVANE_DEVELOPMENT_DEPENDS morvane_runtime)
 endif()

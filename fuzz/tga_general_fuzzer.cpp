@@ -25,7 +25,8 @@ namespace {
 }
 
 // The viewer's reader gives raw files in stored order and run-length ones with their rows reversed; where
-// both readers take the file, the general reader's bottom-first rows are those of a bottom-first file.
+// both readers take the file, the general reader's bottom-first rows, alpha as stored, are those of a
+// bottom-first file.
 void CheckAgainstStrictReader(std::span<const std::uint8_t> file, const GeneralReference& ref) {
   const morvane::TgaInfo& info = ref.info;
   if (info.status != morvane::TgaStatus::Ok || info.colourMapDepth != 0 || info.topFirst || info.rightToLeft ||
@@ -37,7 +38,10 @@ void CheckAgainstStrictReader(std::span<const std::uint8_t> file, const GeneralR
   std::int8_t bytesPerPixel = 0;
   const PixelBuffer strict = ReadTgaMemory(file.data(), file.size(), width, height, bytesPerPixel);
   if (!strict || ref.ImageBytes() > (std::uint64_t(4) << 20)) return;
-  const morvane::TgaImage general = morvane::ReadTga(file.data(), file.size(), {morvane::TgaRowOrder::BottomFirst});
+  morvane::TgaOptions asStored;
+  asStored.rowOrder = morvane::TgaRowOrder::BottomFirst;
+  asStored.undeclaredAlpha = morvane::TgaUndeclaredAlpha::AsStored;
+  const morvane::TgaImage general = morvane::ReadTga(file.data(), file.size(), asStored);
   if (!general.pixels) return;
   const std::uint64_t rowBytes = ref.RowBytes();
   const bool reversed = info.imageType >= 9;
@@ -59,7 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* path = WriteFuzzInput(file);
   // A limit in the first bytes' reach now and then, so TooLarge is fuzzed as well.
   const std::uint64_t maxPixels = size > 0 && data[size - 1] == 0x5a ? 64 : 0;
-  if (std::string mismatch = general_checks::CheckEveryEntry(file, path, maxPixels, {1 << 20, 256 << 10});
+  // The load options from the header's x origin, which no rule reads: a channel count (5 and above refused)
+  // and what becomes of undeclared alpha.
+  morvane::TgaOptions options;
+  options.maxPixels = maxPixels;
+  if (size >= 18) {
+    options.channels = static_cast<std::uint8_t>(data[8] % 6);
+    options.undeclaredAlpha = static_cast<morvane::TgaUndeclaredAlpha>(data[9] % 3);
+  }
+  if (std::string mismatch = general_checks::CheckEveryEntry(file, path, options, {1 << 20, 256 << 10});
       !mismatch.empty()) {
     Fail(mismatch);
   }

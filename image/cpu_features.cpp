@@ -15,6 +15,8 @@ CpuFeatures Probe() {
   features.ssse3 = __builtin_cpu_supports("ssse3") != 0;
   features.avx2 = __builtin_cpu_supports("avx2") != 0;
   features.bmi2 = __builtin_cpu_supports("bmi2") != 0;
+  features.avx512vbmi = __builtin_cpu_supports("avx512vbmi") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+                        __builtin_cpu_supports("avx512f") != 0;
 #endif
   return features;
 }

@@ -16,6 +16,7 @@ struct CpuFeatures {
   bool ssse3 = false;
   bool avx2 = false;
   bool bmi2 = false;
+  bool avx512vbmi = false;  // with AVX-512 F and BW, which every processor that has it has
 };
 
 // What this processor has, probed once: none where no vector kernels are built, and none on a thread that

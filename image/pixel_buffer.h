@@ -1,27 +1,10 @@
 #pragma once
 
-#include <cstdint>
-#include <cstdlib>
-#include <memory>
+#include "pixel_buffer_types.h"
 
-#include "version.h"
-
-// Releases a pixel buffer with the allocator that made it: every PixelBuffer comes from std::calloc or
-// std::malloc.
-struct PixelBufferDeleter {
-  void operator()(std::uint8_t* pixels) const noexcept { std::free(pixels); }
-};
-
-// Pixels row after row with no gaps, first row first; null is "none", an empty image is a non-null block.
-using PixelBuffer = std::unique_ptr<std::uint8_t[], PixelBufferDeleter>;
-
-// Returns a zero-filled block of `size` bytes (at least one, so an empty image is not none), or none when
-// memory is short. The whole pages of a block of 1 MiB or more are not written: on Linux they are given
-// back to the kernel, elsewhere calloc clears them, so a block the caller only partly fills costs the
-// memory and time of what it fills, also where the allocator hands back memory used and freed before.
-MORVANE_API PixelBuffer AllocatePixelBuffer(std::uint64_t size);
-
-// Returns width * height * bytesPerPixel in 64 bits, 0 for a negative bytesPerPixel.
-constexpr std::uint64_t PixelBufferSize(std::uint16_t width, std::uint16_t height, int bytesPerPixel) {
-  return bytesPerPixel < 0 ? 0 : std::uint64_t(width) * height * std::uint64_t(bytesPerPixel);
-}
+// The viewer's reader names the pixel buffer and its helpers in the global namespace; they are the library's
+// own (pixel_buffer_types.h), so a buffer from either reader is the same type.
+using morvane::AllocatePixelBuffer;
+using morvane::PixelBuffer;
+using morvane::PixelBufferDeleter;
+using morvane::PixelBufferSize;

@@ -216,7 +216,7 @@ bool morvane::detail::ClearUnfilledBytes(OutputBlock& block, std::uint64_t size,
   return cleared || CopyToClearedBlock(block.pixels, static_cast<std::size_t>(size), unfilled);
 }
 
-PixelBuffer AllocatePixelBuffer(std::uint64_t size) {
+morvane::PixelBuffer morvane::AllocatePixelBuffer(std::uint64_t size) {
   // Small blocks are cleared by calloc: clearing a recycled block that small costs little.
   if (size < RELEASE_BYTES) {
     return PixelBuffer(static_cast<std::uint8_t*>(std::calloc(BlockBytes(size), 1)));

@@ -3,14 +3,16 @@
 // The general TGA reader and the writer. The reader takes every TGA file common image libraries read:
 // with or without the TGA 2.0 footer; image types 1, 2, 3 (raw) and 9, 10, 11 (run-length); true colour of
 // 15, 16, 24 or 32 bits, grey of 8 bits or 16 (grey and alpha), colour maps of 8- or 16-bit indices with
-// entries of 15, 16, 24 or 32 bits; rows stored either way up and either way across. It gives pixels in
-// one layout whatever the file stored (R, G, B, A; grey, then alpha; rows in the order asked for) and says
-// why it refuses a file. The viewer keeps its own reader (tga_reader.h), which follows the TGA 2.0 subset
+// entries of 15, 16, 24 or 32 bits; rows stored either way up and either way across; from a path, memory,
+// a stdio stream or a reader of the program's own. It gives pixels in one layout whatever the file stored
+// (R, G, B, A; grey, then alpha; rows in the order asked for; as many channels as asked for) and says what
+// its alpha values are and why it refuses a file. The viewer keeps its own reader (tga_reader.h), which follows the TGA 2.0 subset
 // it was built for.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,11 @@ MORVANE_API const char* TgaStatusText(TgaStatus status);
 MORVANE_API TgaImage ReadTga(const char* path, const TgaOptions& options = {});
 // The image in the `size` bytes at `bytes`, a whole file (only read, never past bytes + size).
 MORVANE_API TgaImage ReadTga(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options = {});
+// The image in the file that `reader` delivers (see TgaReader): exactly what ReadTga gives for all the bytes
+// it delivers, which are read as they come, or into memory where the file's end decides what they are.
+MORVANE_API TgaImage ReadTga(const TgaReader& reader, const TgaOptions& options = {});
+// The same from a stdio stream, read from its current position to its end; the stream is left open.
+MORVANE_API TgaImage ReadTga(std::FILE* file, const TgaOptions& options = {});
 
 // What ReadTga would report, from the footer and the header alone: the pixel data is not read or decoded
 // and nothing is allocated. Truncated is reported where the file's size shows it (raw pixel data); a cut

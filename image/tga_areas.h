@@ -4,12 +4,15 @@
 // stamp, and the developer area), read and written in the layout tga_layout.h gives them. Not installed,
 // not exported from the library.
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
+#include "image/tga_header.h"
 #include "image/tga_layout.h"
 #include "image/tga_types.h"
 
@@ -34,6 +37,19 @@ concept TgaByteReader = requires(F read, std::uint64_t offset, std::uint8_t* out
   { read(offset, out, count) } -> std::convertible_to<std::size_t>;
 };
 
+// A file's bytes from memory, never read past its end.
+struct MemoryBytes {
+  const std::uint8_t* bytes;
+  std::size_t size;
+
+  std::size_t operator()(std::uint64_t offset, std::uint8_t* out, std::size_t count) const {
+    if (offset >= size) return 0;
+    const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - offset));
+    std::memcpy(out, bytes + offset, got);
+    return got;
+  }
+};
+
 // Whether the file has an extension area, and its bytes into `area` when it has: the footer points to one
 // (an offset not 0), its bytes lie wholly before the footer, and its size field is at least its size. The
 // one presence rule for everything that reads the area.
@@ -51,6 +67,15 @@ std::optional<std::uint8_t> ReadExtensionAttributeType(const TgaFooterPlaces& pl
   std::uint8_t area[TGA_EXTENSION_SIZE];
   if (!ReadExtensionArea(places, read, area)) return std::nullopt;
   return area[TGA_EXTENSION_ATTRIBUTE_TYPE_AT];
+}
+
+// The alpha kinds of `file` (as AcceptGeneralHeader left it) from its attribute bits and its extension area's
+// attribute type, which is read only where the kind depends on it.
+template <TgaByteReader Read>
+void FindAlphaKind(GeneralTgaFile& file, const TgaFooterPlaces& places, Read&& read) {
+  std::optional<std::uint8_t> attributeType;
+  if (file.NeedsAttributeType()) attributeType = ReadExtensionAttributeType(places, read);
+  SetAlphaKind(file, attributeType);
 }
 
 // The fields of an extension area's bytes into `metadata` (all but hasExtensionArea and the stamp).

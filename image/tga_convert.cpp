@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "image/pixel_memory.h"
+#include "image/pixel_widen.h"
 
 namespace morvane::detail {
 
@@ -67,17 +69,105 @@ void Emit(std::uint8_t* out, std::size_t count, Pixel pixel) {
   std::memcpy(out + last * CH, &word, CH);
 }
 
+std::array<std::uint8_t, 4> WordBytes(std::uint32_t word) {
+  std::array<std::uint8_t, 4> bytes;
+  std::memcpy(bytes.data(), &word, 4);
+  return bytes;
+}
+
+// The grey level of a colour, with the weights programs that load textures through stb_image get.
+std::uint8_t GreyLevel(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return static_cast<std::uint8_t>((77u * r + 150u * g + 29u * b) >> 8);
+}
+
+// The delivered pixel of OUT channels from a decoded pixel of IN channels, both words in memory order (only
+// the first IN bytes of `word` are the pixel's). Grey widens to colour as g, g, g; colour narrows to grey
+// as GreyLevel; an alpha the decoded pixel lacks is 255.
+template <int IN, int OUT>
+std::uint32_t ConvertChannels(std::uint32_t word) {
+  if constexpr (IN == OUT) {
+    return word;
+  } else {
+    const std::array<std::uint8_t, 4> p = WordBytes(word);
+    constexpr bool grey = IN <= 2;
+    const std::uint8_t a = IN == 2 ? p[1] : IN == 4 ? p[3] : 255;
+    const std::uint8_t y = grey ? p[0] : GreyLevel(p[0], p[1], p[2]);
+    if constexpr (OUT == 1) return PixelWord(y, 0, 0, 0);
+    if constexpr (OUT == 2) return PixelWord(y, a, 0, 0);
+    if constexpr (grey) return PixelWord(y, y, y, a);
+    return PixelWord(p[0], p[1], p[2], a);
+  }
+}
+
 }  // namespace
 
-bool RowConverter::Prepare(const GeneralTgaFile& file, std::span<const std::uint8_t> colourMap) {
+// Writes the delivered pixels of decoded pixels of IN channels, `pixel(s)` the word of stored pixel s:
+// the alpha step first, then the channel conversion, chosen once per row.
+template <int IN, typename Pixel>
+void RowConverter::EmitConverted(std::uint8_t* out, std::size_t count, Pixel pixel) const {
+  const auto withStep = [&](auto step) {
+    constexpr AlphaStep STEP = decltype(step)::value;
+    const auto finished = [&](auto channels) {
+      constexpr int OUT = decltype(channels)::value;
+      std::uint32_t seen = 0;
+      const auto delivered = [&](std::size_t s) {
+        std::uint32_t word = pixel(s);
+        if constexpr (STEP != AlphaStep::None) {
+          std::array<std::uint8_t, 4> p = WordBytes(word);
+          constexpr int ALPHA = IN - 1;
+          if constexpr (STEP == AlphaStep::Opaque) {
+            p[ALPHA] = 255;
+            std::memcpy(&word, p.data(), 4);
+          } else {
+            seen |= p[ALPHA];
+          }
+        }
+        return ConvertChannels<IN, OUT>(word);
+      };
+      if (mirrored_) {
+        Emit<OUT, true>(out, count, delivered);
+      } else {
+        Emit<OUT, false>(out, count, delivered);
+      }
+      alphaSeen_ |= seen;
+    };
+    switch (outChannels_) {
+      case 1: return finished(std::integral_constant<int, 1>{});
+      case 2: return finished(std::integral_constant<int, 2>{});
+      case 3: return finished(std::integral_constant<int, 3>{});
+      default: return finished(std::integral_constant<int, 4>{});
+    }
+  };
+  // Only a decoded alpha channel has a step.
+  if constexpr (IN == 2 || IN == 4) {
+    switch (alphaStep_) {
+      case AlphaStep::Opaque: return withStep(std::integral_constant<AlphaStep, AlphaStep::Opaque>{});
+      case AlphaStep::WatchForAllZero:
+        return withStep(std::integral_constant<AlphaStep, AlphaStep::WatchForAllZero>{});
+      case AlphaStep::None: break;
+    }
+  }
+  withStep(std::integral_constant<AlphaStep, AlphaStep::None>{});
+}
+
+bool RowConverter::Prepare(const GeneralTgaFile& file, std::span<const std::uint8_t> colourMap,
+                           TgaUndeclaredAlpha undeclared) {
   const TgaHeader& header = file.header;
   storedBytes_ = file.storedBytes;
-  channels_ = file.info.channels;
+  inChannels_ = file.info.fileChannels;
+  outChannels_ = file.info.channels;
   width_ = header.width;
   mirrored_ = file.info.rightToLeft;
+  alphaSeen_ = 0;
+  alphaStep_ = AlphaStep::None;
+  rowsAsStored_ = false;
+  if (file.UndeclaredAlphaDelivered()) {
+    if (undeclared == TgaUndeclaredAlpha::Opaque) alphaStep_ = AlphaStep::Opaque;
+    if (undeclared == TgaUndeclaredAlpha::OpaqueIfAllZero) alphaStep_ = AlphaStep::WatchForAllZero;
+  }
   const bool mapped = header.imageType == 1 || header.imageType == 9;
   if (!mapped) {
-    kind_ = file.storedBytes == 2 && channels_ == 3 ? Kind::Rgb16 : Kind::Copy;
+    kind_ = file.storedBytes == 2 && inChannels_ == 3 ? Kind::Rgb16 : Kind::Copy;
     // An image of many pixels converts each through a table of every 16-bit value, one load a pixel.
     if (kind_ == Kind::Rgb16 && file.Pixels() >= RGB16_TABLE_PIXELS) {
       table_ = AllocateUnclearedPixelBuffer(std::uint64_t(65536) * 4);
@@ -110,7 +200,7 @@ bool RowConverter::Prepare(const GeneralTgaFile& file, std::span<const std::uint
 }
 
 void RowConverter::Convert(const std::uint8_t* stored, std::uint8_t* row, std::size_t count) const {
-  std::uint8_t* const out = row + (mirrored_ ? (width_ - count) * std::size_t(channels_) : 0);
+  std::uint8_t* const out = row + (mirrored_ ? (width_ - count) * std::size_t(outChannels_) : 0);
   const std::uint8_t* const table = table_.get();
   const auto copied = [stored](auto bytes) {
     return [stored](std::size_t s) { return LoadWord(stored + s * decltype(bytes)::value); };
@@ -126,30 +216,21 @@ void RowConverter::Convert(const std::uint8_t* stored, std::uint8_t* row, std::s
     const std::uint32_t index = std::uint32_t(LoadStored16(stored + 2 * s)) - first;
     return LoadWord(table + 4 * std::size_t(std::min(index, outside)));
   };
-  const auto emit = [&](auto channels, auto pixel) {
-    constexpr int CH = decltype(channels)::value;
-    if (mirrored_) {
-      Emit<CH, true>(out, count, pixel);
-    } else {
-      Emit<CH, false>(out, count, pixel);
-    }
-  };
-  using C1 = std::integral_constant<int, 1>;
-  using C2 = std::integral_constant<int, 2>;
-  using C3 = std::integral_constant<int, 3>;
-  using C4 = std::integral_constant<int, 4>;
+  // RGB widened to RGBA, the conversion programs ask for most, a whole shuffle at a time.
+  if (WidensRgb()) return WidenToOpaque4(out, stored, count, rowsAsStored_);
   switch (kind_) {
     case Kind::Copy:
       switch (storedBytes_) {
-        case 1: return emit(C1{}, copied(C1{}));
-        case 2: return emit(C2{}, copied(C2{}));
-        case 3: return emit(C3{}, copied(C3{}));
-        default: return emit(C4{}, copied(C4{}));
+        case 1: return EmitConverted<1>(out, count, copied(std::integral_constant<int, 1>{}));
+        case 2: return EmitConverted<2>(out, count, copied(std::integral_constant<int, 2>{}));
+        case 3: return EmitConverted<3>(out, count, copied(std::integral_constant<int, 3>{}));
+        default: return EmitConverted<4>(out, count, copied(std::integral_constant<int, 4>{}));
       }
-    case Kind::Rgb16: return emit(C3{}, rgb16);
-    case Kind::Rgb16Table: return emit(C3{}, rgb16Table);
-    case Kind::Mapped8: return channels_ == 3 ? emit(C3{}, mapped8) : emit(C4{}, mapped8);
-    case Kind::Mapped16: return channels_ == 3 ? emit(C3{}, mapped16) : emit(C4{}, mapped16);
+    case Kind::Rgb16: return EmitConverted<3>(out, count, rgb16);
+    case Kind::Rgb16Table: return EmitConverted<3>(out, count, rgb16Table);
+    case Kind::Mapped8: return inChannels_ == 3 ? EmitConverted<3>(out, count, mapped8) : EmitConverted<4>(out, count, mapped8);
+    case Kind::Mapped16:
+      return inChannels_ == 3 ? EmitConverted<3>(out, count, mapped16) : EmitConverted<4>(out, count, mapped16);
   }
 }
 

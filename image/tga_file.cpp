@@ -1,12 +1,12 @@
 #include "image/tga_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #if defined(__unix__) || defined(__APPLE__)
 #define MORVANE_POSIX_FILES 1
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -56,12 +56,18 @@ FileDescriptor::~FileDescriptor() {
   if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-FileDescriptor OpenRegularFile(const char* path, std::uint64_t& size) {
+FileDescriptor OpenRegularFile(const char* path, std::uint64_t& size, int& error) {
   size = 0;
   FileDescriptor descriptor(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!descriptor) return {};
   struct stat status {};
-  if (::fstat(descriptor.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  if (!descriptor || ::fstat(descriptor.Get(), &status) != 0) {
+    error = errno;
+    return {};
+  }
+  if (!S_ISREG(status.st_mode)) {
+    error = S_ISDIR(status.st_mode) ? EISDIR : ENOTSUP;
+    return {};
+  }
   size = status.st_size > 0 ? std::uint64_t(status.st_size) : 0;
   return descriptor;
 }
@@ -80,11 +86,13 @@ std::size_t ReadFileAt(int descriptor, std::uint64_t offset, std::uint8_t* out, 
 namespace {
 
 // The whole file from where its descriptor stands: one read, unless the kernel hands it out in parts.
-std::size_t ReadWhole(int descriptor, std::uint8_t* out, std::size_t count) {
+// `error` takes the errno of a read that fails before any byte came.
+std::size_t ReadWhole(int descriptor, std::uint8_t* out, std::size_t count, int& error) {
   std::size_t got = 0;
   while (got < count) {
     const ::ssize_t read = ::read(descriptor, out + got, count - got);
     if (read < 0 && errno == EINTR) continue;
+    if (read < 0 && got == 0) error = errno;
     if (read <= 0) break;
     got += static_cast<std::size_t>(read);
   }
@@ -102,8 +110,9 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   return *this;
 }
 FileDescriptor::~FileDescriptor() = default;
-FileDescriptor OpenRegularFile(const char*, std::uint64_t& size) {
+FileDescriptor OpenRegularFile(const char*, std::uint64_t& size, int& error) {
   size = 0;
+  error = ENOTSUP;
   return {};
 }
 std::size_t ReadFileAt(int, std::uint64_t, std::uint8_t*, std::size_t) { return 0; }
@@ -119,9 +128,13 @@ TgaFile::~TgaFile() {
 }
 
 bool TgaFile::Open(const char* path, Use use) {
-  if (path == nullptr) return false;
+  error_ = 0;
+  if (path == nullptr) {
+    error_ = EFAULT;  // as the system's open says of a null path
+    return false;
+  }
 #if defined(MORVANE_POSIX_FILES)
-  descriptor_ = OpenRegularFile(path, size_);
+  descriptor_ = OpenRegularFile(path, size_, error_);
   if (!descriptor_) return false;
   if (use == Use::HeaderOnly || size_ > WHOLE_FILE_BYTES) return true;
   const auto size = static_cast<std::size_t>(size_);
@@ -131,9 +144,15 @@ bool TgaFile::Open(const char* path, Use use) {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
   };
   const std::unique_ptr<std::FILE, Closer> file(std::fopen(path, "rb"));
-  if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return false;
+  if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) {
+    error_ = errno;
+    return false;
+  }
   const long end = std::ftell(file.get());
-  if (end < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return false;
+  if (end < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
+    error_ = errno;
+    return false;
+  }
   const auto size = static_cast<std::size_t>(end);
 #endif
   if (threadBlock && threadBlock.get_deleter().size >= size) {
@@ -145,8 +164,9 @@ bool TgaFile::Open(const char* path, Use use) {
     if (!block_) return true;
   }
 #if defined(MORVANE_POSIX_FILES)
-  size_ = ReadWhole(descriptor_.Get(), block_.get(), size);
+  size_ = ReadWhole(descriptor_.Get(), block_.get(), size, error_);
   descriptor_ = FileDescriptor();
+  if (error_ != 0) return false;
 #else
   size_ = std::fread(block_.get(), 1, size, file.get());
 #endif

@@ -48,8 +48,10 @@ class FileDescriptor {
 };
 
 // Opens regular files only, for reading: a directory, a device or a pipe named like a texture is refused,
-// and opening a pipe without a writer does not block. `size` takes the file's size as it is now.
-FileDescriptor OpenRegularFile(const char* path, std::uint64_t& size);
+// and opening a pipe without a writer does not block. `size` takes the file's size as it is now; `error`,
+// on a refusal, why: the errno of the call that failed, EISDIR for a directory, ENOTSUP for anything else
+// that is not a regular file.
+FileDescriptor OpenRegularFile(const char* path, std::uint64_t& size, int& error);
 
 // Up to `count` bytes of the file from `offset` into `out`, unbuffered; returns how many were read, fewer
 // only where the file ends (or cannot be read).
@@ -68,9 +70,11 @@ class TgaFile {
   TgaFile& operator=(const TgaFile&) = delete;
   ~TgaFile();
 
-  // False when `path` is null, cannot be opened for reading or is not a regular file. For Use::Pixels a file
-  // of at most WHOLE_FILE_BYTES is read whole here and its descriptor closed at once.
+  // False when `path` is null, cannot be opened for reading or is not a regular file, or its first read
+  // fails; Error() then says why (an errno value). For Use::Pixels a file of at most WHOLE_FILE_BYTES is
+  // read whole here and its descriptor closed at once.
   bool Open(const char* path, Use use = Use::Pixels);
+  int Error() const { return error_; }
 
   std::uint64_t Size() const { return size_; }
 
@@ -87,6 +91,7 @@ class TgaFile {
  private:
   FileDescriptor descriptor_;  // none once a file held whole is read
   std::uint64_t size_ = 0;
+  int error_ = 0;
   FileBlock block_;                      // the thread's block, while this holds the file in it
   const std::uint8_t* whole_ = nullptr;  // the file held whole, in block_
 };

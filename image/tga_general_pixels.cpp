@@ -19,6 +19,8 @@ namespace {
 // Raw rows that do not lie as stored in the output are read this many bytes at a time, few enough to stay in
 // cache.
 constexpr std::size_t RAW_SCRATCH_BYTES = std::size_t(128) << 10;
+// RGB rows widened in place are read this many bytes at a time: fewer reads, their rows still in cache.
+constexpr std::size_t RAW_SCATTERED_BYTES = std::size_t(256) << 10;
 // Conversions load whole 4-byte words, which may reach past a scratch row's last pixel.
 constexpr std::size_t SCRATCH_SPARE = 4;
 
@@ -50,6 +52,14 @@ struct Placement {
 
   void Zero(std::uint64_t from, std::uint64_t to) const {
     ForEachSpan(from, to, [](std::uint8_t* at, std::size_t bytes) { std::memset(at, 0, bytes); });
+  }
+
+  // Sets the alpha of the output pixels of stored pixels [from, to) to 255.
+  void MakeOpaque(std::uint64_t from, std::uint64_t to) const {
+    const std::size_t step = channels;
+    ForEachSpan(from, to, [step](std::uint8_t* at, std::size_t bytes) {
+      for (std::size_t alpha = step - 1; alpha < bytes; alpha += step) at[alpha] = 255;
+    });
   }
 
   // The output bytes of stored pixels [from, end of the image), in ascending order, for an output whose rows
@@ -117,11 +127,44 @@ Decoded FinishConverted(const Placement& place, const RowConverter& converter, c
   return decoded;
 }
 
-std::optional<Decoded> DecodeRaw(const GeneralTgaFile& file, const RowConverter& converter, PixelDataSource& source,
+// RGB rows from a file widened to RGBA: each block of stored rows read with one scattered read into the last
+// three quarters of their output rows, each then widened in place while in cache, front to back.
+template <typename Held>
+Decoded DecodeRawWidened(RowConverter& converter, PixelDataSource& source, const Placement& place, Held held) {
+  const std::size_t storedRow = place.width * 3;
+  std::array<std::uint8_t*, 64> tails;
+  const std::size_t rowsPerRead = std::clamp<std::size_t>(RAW_SCATTERED_BYTES / storedRow, 1, tails.size());
+  (void)converter.TakeRowsAsStored();
+  std::uint64_t got = 0;
+  std::size_t done = 0;
+  for (std::size_t first = 0; first < place.height; first += rowsPerRead) {
+    const std::size_t rows = std::min(rowsPerRead, place.height - first);
+    for (std::size_t row = 0; row < rows; ++row) tails[row] = place.rows.Row(first + row) + place.width;
+    const std::uint64_t read = source.ReadRawRows({tails.data(), rows}, storedRow, 3);
+    got += read;
+    const auto full = static_cast<std::size_t>(read / storedRow);
+    for (std::size_t row = 0; row < full; ++row) converter.Convert(tails[row], place.rows.Row(first + row), place.width);
+    done = first + full;
+    if (read < rows * storedRow) {
+      // The row the data ends in: its whole pixels widened, and all of it written.
+      const std::uint64_t whole = std::min(got / 3, held());
+      const auto cut = static_cast<std::size_t>(whole % place.width);
+      if (whole / place.width == done && done < place.height && read % storedRow != 0) {
+        converter.Convert(tails[full], place.rows.Row(done), cut);
+        return Decoded{whole, std::uint64_t(done + 1) * place.width};
+      }
+      return Decoded{whole, std::uint64_t(done) * place.width};
+    }
+  }
+  return Decoded{std::min(got / 3, held()), std::uint64_t(done) * place.width};
+}
+
+std::optional<Decoded> DecodeRaw(const GeneralTgaFile& file, RowConverter& converter, PixelDataSource& source,
                                  const Placement& place) {
   const int bytesPerPixel = file.storedBytes;
   const std::size_t storedRow = place.width * static_cast<std::size_t>(bytesPerPixel);
-  const std::uint64_t held = file.PixelDataHeld() / static_cast<std::uint64_t>(bytesPerPixel);
+  // The pixels the data holds whole, known once it is read (a stream's end is found by reading it).
+  const auto held = [&] { return source.HeldBytes(file.PixelDataHeld()) / static_cast<std::uint64_t>(bytesPerPixel); };
   if (converter.InPlace()) {
     std::uint64_t got = 0;
     if (place.rows.step == static_cast<std::ptrdiff_t>(storedRow)) {
@@ -144,18 +187,21 @@ std::optional<Decoded> DecodeRaw(const GeneralTgaFile& file, const RowConverter&
       }
     }
     const std::uint64_t written = got / static_cast<std::uint64_t>(bytesPerPixel);
-    return Decoded{std::min(written, held), written};
+    return Decoded{std::min(written, held()), written};
   }
+  if (converter.WidensInPlace() && source.ScattersRows()) return DecodeRawWidened(converter, source, place, held);
   const std::size_t blockRows = std::max<std::size_t>(1, RAW_SCRATCH_BYTES / storedRow);
   const PixelBuffer scratch = AllocateUnclearedPixelBuffer(blockRows * storedRow + SCRATCH_SPARE);
   if (!scratch) return std::nullopt;
+  // Where the converter swaps red and blue itself, the rows are read as stored: one pass less.
+  const bool swap = !converter.TakeRowsAsStored();
   std::uint64_t got = 0;
   std::size_t done = 0;
   std::size_t lastBlock = 0;  // the first row of the last block read
   for (std::size_t blockStart = 0; blockStart < place.height; blockStart += blockRows) {
     lastBlock = blockStart;
     const std::size_t rows = std::min(blockRows, place.height - blockStart);
-    const std::uint64_t read = source.ReadRaw(scratch.get(), rows * storedRow, bytesPerPixel);
+    const std::uint64_t read = source.ReadRaw(scratch.get(), rows * storedRow, bytesPerPixel, swap);
     got += read;
     const std::size_t full = static_cast<std::size_t>(read / storedRow);
     for (std::size_t row = 0; row < full; ++row) {
@@ -164,7 +210,7 @@ std::optional<Decoded> DecodeRaw(const GeneralTgaFile& file, const RowConverter&
     done = blockStart + full;
     if (read < rows * storedRow) break;
   }
-  const std::uint64_t whole = std::min(got / static_cast<std::uint64_t>(bytesPerPixel), held);
+  const std::uint64_t whole = std::min(got / static_cast<std::uint64_t>(bytesPerPixel), held());
   // A row the data ends in that is not converted yet is in the last block read.
   const std::uint64_t cut = std::clamp<std::uint64_t>(whole / place.width, lastBlock, lastBlock + blockRows - 1);
   return FinishConverted(place, converter, scratch.get() + (cut - lastBlock) * storedRow, whole, done);
@@ -203,10 +249,14 @@ TgaStatus DecodeGeneralPixels(const GeneralTgaFile& file, std::span<const std::u
   if (supplied != nullptr) *supplied = place.Pixels();
   if (place.Pixels() == 0) return TgaStatus::Ok;
   RowConverter converter;
-  if (!converter.Prepare(file, colourMap)) return TgaStatus::OutOfMemory;
+  if (!converter.Prepare(file, colourMap, options.undeclaredAlpha)) return TgaStatus::OutOfMemory;
   const std::optional<Decoded> decoded =
       file.RunLength() ? DecodeRunLength(file, converter, source, place) : DecodeRaw(file, converter, source, place);
   if (!decoded) return TgaStatus::OutOfMemory;
+  // Undeclared alpha that is 0 in every supplied pixel was never set by the file's writer: the one pass
+  // that only such images take.
+  const std::uint64_t whole = std::min(decoded->whole, place.Pixels());
+  if (whole > 0 && converter.AlphaStillAllZero()) place.MakeOpaque(0, whole);
   if (decoded->whole >= place.Pixels()) return TgaStatus::Ok;
   if (supplied != nullptr) *supplied = decoded->whole;
   if (owned == nullptr) {

@@ -78,6 +78,7 @@ GeneralTgaFile AcceptGeneralHeader(const std::uint8_t* headerBytes, std::uint64_
   info.topFirst = (header.descriptor & TGA_TOP_FIRST) != 0;
   info.rightToLeft = (header.descriptor & TGA_RIGHT_TO_LEFT) != 0;
   info.hasFooter = footerSize != 0;
+  info.attributeBits = header.descriptor & 0x0fu;
 
   info.status = CheckKind(header, info.hasFooter);
   if (info.status != TgaStatus::Ok) return file;
@@ -86,7 +87,12 @@ GeneralTgaFile AcceptGeneralHeader(const std::uint8_t* headerBytes, std::uint64_
     info.status = TgaStatus::NotTga;
     return file;
   }
-  info.channels = DecodedChannels(header);
+  if (options.channels > 4) {
+    info.status = TgaStatus::Unsupported;
+    return file;
+  }
+  info.fileChannels = DecodedChannels(header);
+  info.channels = options.channels != 0 ? options.channels : info.fileChannels;
   if (options.maxPixels != 0 && std::uint64_t(header.width) * header.height > options.maxPixels) {
     info.status = TgaStatus::TooLarge;
     return file;
@@ -97,6 +103,30 @@ GeneralTgaFile AcceptGeneralHeader(const std::uint8_t* headerBytes, std::uint64_
   file.pixelDataOffset = PixelDataOffset(header);
   file.pixelDataEnd = std::max(file.pixelDataOffset, fileSize - footerSize);
   return file;
+}
+
+void SetAlphaKind(GeneralTgaFile& file, std::optional<std::uint8_t> attributeType) {
+  TgaInfo& info = file.info;
+  file.fileAlpha = TgaAlpha::None;
+  if (info.fileChannels == 2 || info.fileChannels == 4) {
+    // The extension area's word stands over the attribute bits; types 0 to 2 say the value is no alpha.
+    if (attributeType == 3) {
+      file.fileAlpha = TgaAlpha::Straight;
+    } else if (attributeType == 4) {
+      file.fileAlpha = TgaAlpha::Premultiplied;
+    } else if (attributeType.has_value() && *attributeType <= 2) {
+      file.fileAlpha = TgaAlpha::Undeclared;
+    } else {
+      file.fileAlpha = info.attributeBits != 0 ? TgaAlpha::Straight : TgaAlpha::Undeclared;
+    }
+  }
+  if (info.channels == 1 || info.channels == 3 || info.fileChannels == 0) {
+    info.alpha = TgaAlpha::None;
+  } else if (file.fileAlpha == TgaAlpha::None) {
+    info.alpha = TgaAlpha::Straight;  // added by the conversion, 255 everywhere
+  } else {
+    info.alpha = file.fileAlpha;
+  }
 }
 
 }  // namespace morvane::detail

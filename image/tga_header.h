@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "image/tga_layout.h"
@@ -71,11 +72,20 @@ struct GeneralTgaFile {
   std::uint64_t pixelDataOffset = 0;
   std::uint64_t pixelDataEnd = 0;     // the footer's start, or the end of the file; never below the offset
   int storedBytes = 0;                // bytes per stored pixel or colour-map index
+  TgaAlpha fileAlpha = TgaAlpha::None;  // what the file says of the decoded image's alpha, before any conversion
 
   bool Accepted() const { return info.status == TgaStatus::Ok; }
   bool RunLength() const { return GeneralRunLength(header.imageType); }
   std::uint64_t Pixels() const { return std::uint64_t(info.width) * info.height; }
   std::uint64_t PixelDataHeld() const { return pixelDataEnd - pixelDataOffset; }
+  // The alpha kind depends on the extension area's attribute type (SetAlphaKind).
+  bool NeedsAttributeType() const {
+    return info.hasFooter && (info.fileChannels == 2 || info.fileChannels == 4);
+  }
+  // Alpha the file does not declare reaches the delivered image, so TgaOptions::undeclaredAlpha applies to it.
+  bool UndeclaredAlphaDelivered() const {
+    return fileAlpha == TgaAlpha::Undeclared && (info.channels == 2 || info.channels == 4);
+  }
 };
 
 // Applies the general reader's header rules to a file of `fileSize` bytes whose first bytes are `headerBytes`
@@ -83,5 +93,9 @@ struct GeneralTgaFile {
 // when the file is to be decoded (Truncated is left to the decode), otherwise the refusal.
 GeneralTgaFile AcceptGeneralHeader(const std::uint8_t* headerBytes, std::uint64_t fileSize, std::size_t footerSize,
                                    const TgaOptions& options);
+
+// Sets the alpha kinds of `file` (as AcceptGeneralHeader left it) from its attribute bits and its extension
+// area's `attributeType` (none when absent): fileAlpha for the decoded image, info.alpha for the delivered one.
+void SetAlphaKind(GeneralTgaFile& file, std::optional<std::uint8_t> attributeType);
 
 }  // namespace morvane::detail

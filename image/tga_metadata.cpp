@@ -4,11 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <span>
-#include <system_error>
 
 #include "image/tga.h"
 #include "image/tga_areas.h"
@@ -29,19 +26,6 @@ constexpr std::size_t HEAD_BYTES = detail::TGA_HEADER_SIZE + 255;
 // The file's end is read this far back: the footer, and as a rule the extension area and a short developer
 // area, which writers put just before it.
 constexpr std::size_t TAIL_BYTES = 1024;
-
-// A file's bytes from memory, never past its end.
-struct MemoryBytes {
-  const std::uint8_t* bytes;
-  std::size_t size;
-
-  std::size_t operator()(std::uint64_t offset, std::uint8_t* out, std::size_t count) const {
-    if (offset >= size) return 0;
-    const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - offset));
-    std::memcpy(out, bytes + offset, got);
-    return got;
-  }
-};
 
 // A file opened by path, read at its start and its end once, each in one read; the areas are taken from
 // those reads where they lie in them, so most files need no more.
@@ -154,6 +138,8 @@ template <detail::TgaByteReader Read>
 GeneralTgaFile StampFile(const Inspected& inspected, Read& read, const TgaOptions& options) {
   GeneralTgaFile stamp = inspected.file;
   if (!stamp.Accepted()) return stamp;
+  // The stamp's alpha is the image's: what the file says of it holds for both.
+  detail::FindAlphaKind(stamp, inspected.places, read);
   stamp.info.status = TgaStatus::Unsupported;
   std::uint8_t area[detail::TGA_EXTENSION_SIZE];
   if (!detail::ReadExtensionArea(inspected.places, read, area)) return stamp;
@@ -181,15 +167,9 @@ TgaOptions HeaderOptions(const TgaOptions& options) {
 
 // Opens `path`; false, with CannotOpen and the system's reason (an errno value), when it cannot.
 bool OpenPath(detail::TgaFile& tga, const char* path, detail::TgaFile::Use use, TgaStatus& status, int& systemError) {
-  errno = 0;
   if (tga.Open(path, use)) return true;
   status = TgaStatus::CannotOpen;
-  systemError = errno;
-  // Opened, but not a regular file: a directory says so, anything else is a kind of file not read.
-  if (systemError == 0) {
-    std::error_code error;
-    systemError = path != nullptr && std::filesystem::is_directory(path, error) ? EISDIR : ENOTSUP;
-  }
+  systemError = tga.Error();
   return false;
 }
 
@@ -199,7 +179,7 @@ TgaMetadata ReadTgaMetadata(const std::uint8_t* bytes, std::size_t size) {
   if (bytes == nullptr) size = 0;
   const std::span<const std::uint8_t> file(bytes, size);
   const Inspected inspected = Inspect(file, file.last(std::min(size, detail::TGA_FOOTER_SIZE)), size, {});
-  MemoryBytes read{bytes, size};
+  detail::MemoryBytes read{bytes, size};
   return ReadMetadata(inspected, size, read);
 }
 
@@ -216,7 +196,7 @@ TgaImage ReadTgaPostageStamp(const std::uint8_t* bytes, std::size_t size, const 
   const std::span<const std::uint8_t> file(bytes, size);
   const Inspected inspected =
       Inspect(file, file.last(std::min(size, detail::TGA_FOOTER_SIZE)), size, HeaderOptions(options));
-  MemoryBytes read{bytes, size};
+  detail::MemoryBytes read{bytes, size};
   const GeneralTgaFile stamp = StampFile(inspected, read, options);
   if (!stamp.Accepted()) return TgaImage{stamp.info, {}};
   return detail::DecodeGeneralFile(stamp, bytes, size, options);
@@ -225,8 +205,7 @@ TgaImage ReadTgaPostageStamp(const std::uint8_t* bytes, std::size_t size, const 
 TgaImage ReadTgaPostageStamp(const char* path, const TgaOptions& options) {
   detail::TgaFile tga;
   TgaImage image;
-  int systemError = 0;
-  if (!OpenPath(tga, path, detail::TgaFile::Use::Pixels, image.info.status, systemError)) return image;
+  if (!OpenPath(tga, path, detail::TgaFile::Use::Pixels, image.info.status, image.info.systemError)) return image;
   const PathBytes read(tga);
   const GeneralTgaFile stamp =
       StampFile(Inspect(read.Head(), read.Tail(), tga.Size(), HeaderOptions(options)), read, options);

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 namespace morvane::detail {
 
+class HeldBackStream;
 class TgaFile;
 
 // The longest run-length packet: a raw packet of 128 four-byte pixels after its header.
@@ -28,15 +30,30 @@ class PixelDataSource {
       : descriptor_(descriptor), fileNext_(offset), fileEnd_(end), exhausted_(offset >= end) {}
   // The `size` bytes at `bytes`, which are never read past.
   PixelDataSource(const std::uint8_t* bytes, std::size_t size) : next_(bytes), end_(bytes + size) {}
+  // What `stream` hands out, read in blocks as from a file.
+  explicit PixelDataSource(HeldBackStream* stream) : stream_(stream) {}
   // Bytes [offset, end) of `file`, cut at its size: they are the pixel data and all the reader takes as
   // such, read in place from a file held whole, else from its descriptor straight into the output (raw
   // pixels) or the decoder's block (packets). Valid while `file` lives.
   PixelDataSource(const TgaFile& file, std::uint64_t offset, std::uint64_t end);
 
-  // Raw pixel data: up to `size` bytes into `out`, red and blue swapped; a pixel cut short by the end of
-  // the data keeps the bytes it got, 0 in the rest. Returns the bytes written: all of them, or up to the
-  // end of the last pixel the data reaches.
-  std::uint64_t ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel);
+  // The pixel data's bytes, of `known` as the file's size gives them: for a stream, which ends where it
+  // ends, those it held once it has ended.
+  std::uint64_t HeldBytes(std::uint64_t known) const;
+
+  // Raw pixel data: up to `size` bytes into `out`, red and blue swapped unless `swap` is false; a pixel cut
+  // short by the end of the data keeps the bytes it got, 0 in the rest. Returns the bytes written: all of
+  // them, or up to the end of the last pixel the data reaches.
+  std::uint64_t ReadRaw(std::uint8_t* out, std::uint64_t size, int bytesPerPixel, bool swap = true);
+
+  // Whether the data is a stretch of a file by its descriptor, which ReadRawRows reads a block of rows at a
+  // time with one scattered read.
+  bool ScattersRows() const { return descriptor_ >= 0; }
+
+  // Raw pixel data as stored, red and blue not swapped: `rowBytes` bytes into each of `rows` in turn; a
+  // pixel cut short by the end of the data keeps the bytes it got, 0 in the rest. Returns the bytes
+  // written, counted as ReadRaw counts them.
+  std::uint64_t ReadRawRows(std::span<std::uint8_t* const> rows, std::size_t rowBytes, int bytesPerPixel);
 
   // A stretch of packet bytes; `spare` bytes after it may be read (see Next).
   struct Stretch {
@@ -55,11 +72,14 @@ class PixelDataSource {
                std::size_t kept);
 
  private:
-  // Reads up to `count` bytes of a stream or a descriptor into `out`; fewer once it ends, and then it is
-  // exhausted.
+  // Reads up to `count` bytes of a stream, a descriptor or a held-back stream into `out`; fewer once it
+  // ends, and then it is exhausted.
   std::size_t ReadFile(std::uint8_t* out, std::size_t count);
 
-  std::FILE* file_ = nullptr;  // none, and no descriptor: the data is in memory
+  bool InMemory() const { return file_ == nullptr && descriptor_ < 0 && stream_ == nullptr; }
+
+  std::FILE* file_ = nullptr;  // none, no descriptor and no stream: the data is in memory
+  HeldBackStream* stream_ = nullptr;
   int descriptor_ = -1;
   std::uint64_t fileNext_ = 0;  // of a descriptor: the next byte to read, and the end of the data
   std::uint64_t fileEnd_ = 0;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pixel_buffer.h"
+#include "pixel_buffer_types.h"
 
 namespace morvane {
 
@@ -31,9 +31,26 @@ enum class TgaRowOrder : std::uint8_t {
   BottomFirst,  // the picture's bottom row first, as OpenGL's glTexImage2D takes it
 };
 
+// What a file says about the values ReadTga gives as alpha.
+enum class TgaAlpha : std::uint8_t {
+  None,           // the decoded image has no alpha channel
+  Straight,       // alpha, colour not multiplied by it
+  Premultiplied,  // alpha, colour already multiplied by it (extension area attribute type 4)
+  Undeclared,     // a fourth (or, for grey, second) value the file does not declare as alpha
+};
+
+// What becomes of alpha the file does not declare (TgaAlpha::Undeclared); declared alpha is never changed.
+enum class TgaUndeclaredAlpha : std::uint8_t {
+  OpaqueIfAllZero,  // undeclared alpha stays as stored, unless every pixel the file supplies has 0 there: then 255
+  AsStored,         // undeclared alpha as stored
+  Opaque,           // undeclared alpha always 255
+};
+
 struct TgaOptions {
   TgaRowOrder rowOrder = TgaRowOrder::TopFirst;
   std::uint64_t maxPixels = 0;  // images of more pixels (width * height) are refused as TooLarge; 0: no limit
+  std::uint8_t channels = 0;  // 0: as the file decodes; 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA: converted to that
+  TgaUndeclaredAlpha undeclaredAlpha = TgaUndeclaredAlpha::OpaqueIfAllZero;
 };
 
 // What a file's footer and header say, and what ReadTga makes of them.
@@ -41,13 +58,18 @@ struct TgaInfo {
   TgaStatus status = TgaStatus::NotTga;  // what ReadTga reports for the file (see ReadTgaHeader)
   std::uint16_t width = 0;
   std::uint16_t height = 0;
-  std::uint8_t channels = 0;        // of the decoded image: 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA; 0 when refused
+  std::uint8_t channels = 0;        // of the image ReadTga gives with these options: 1 grey, 2 grey and alpha,
+                                    // 3 RGB, 4 RGBA (options.channels when not 0); 0 when refused
   std::uint8_t imageType = 0;       // the header's image type
   std::uint8_t pixelDepth = 0;      // the header's bits per stored pixel, or per colour-map index
   std::uint8_t colourMapDepth = 0;  // the header's bits per colour-map entry; 0 when the file has no colour map
   bool topFirst = false;            // the stored rows begin with the picture's top (image descriptor bit 5)
   bool rightToLeft = false;         // each stored row runs right to left (image descriptor bit 4)
   bool hasFooter = false;           // the file ends in the TGA 2.0 footer
+  std::uint8_t fileChannels = 0;    // of the image as the file decodes; 0 when refused
+  std::uint8_t attributeBits = 0;   // the image descriptor's bits 0-3
+  TgaAlpha alpha = TgaAlpha::None;  // what the file says about the alpha values of the image ReadTga gives
+  int systemError = 0;              // for CannotOpen: why (an errno value); 0 otherwise
 };
 
 struct TgaImage {
@@ -55,6 +77,14 @@ struct TgaImage {
   // info.height rows of info.width * info.channels bytes, no gaps, in options.rowOrder, left to right;
   // channels in the order R, G, B, A (grey, then alpha). Present exactly when info.status is Ok or Truncated.
   PixelBuffer pixels;
+};
+
+// Reads the file through `read`, which fills up to `size` bytes at `into` and returns how many it filled,
+// 0 at the end of the data (or on an error). Gives exactly what ReadTga gives for all the bytes `read`
+// delivers before it returns 0.
+struct TgaReader {
+  void* context = nullptr;
+  std::size_t (*read)(void* context, std::uint8_t* into, std::size_t size) = nullptr;
 };
 
 // Pixels to write: `height` rows of `width * channels` bytes (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA,

@@ -129,6 +129,41 @@ TEST(Examples, read_texture) {
   });
 }
 
+TEST(Examples, load_rgba_texture) {
+  // One 32-bit pixel of alpha 0 that the file does not declare as alpha: it comes out opaque.
+  const FolderOf scratch({{"top.tga", TopFirst32()},
+                          {"unset.tga", MakeTgaFile({.width = 1, .height = 1, .depth = 32}, {10, 20, 30, 0})}});
+  ASSERT_TRUE(scratch.written);
+  ExpectRuns("load_rgba_texture", {
+      {SAMPLE, {"texture.tga"}, 0,
+       "texture.tga: 128 x 128 RGBA from 3 channels, alpha straight; bottom-left pixel 210 40 40 255\n", ""},
+      // Stored top row first: the bottom row's first pixel is stored third, blue first.
+      {scratch.path, {"top.tga"}, 0, "top.tga: 2 x 2 RGBA from 4 channels, alpha straight; bottom-left pixel 11 10 9 12\n", ""},
+      {scratch.path, {"unset.tga"}, 0,
+       "unset.tga: 1 x 1 RGBA from 4 channels, alpha undeclared; bottom-left pixel 30 20 10 255\n", ""},
+      {FIXTURES, {"grey8-7x3.tga"}, 0,
+       "grey8-7x3.tga: 7 x 3 RGBA from 1 channel, alpha straight; bottom-left pixel 1 1 1 255\ngrey8-7x3.tga: " +
+           ENDS_EARLY + "\n",
+       ""},
+      {FIXTURES, {"raw15-cmap15.tga"}, 1, "", "raw15-cmap15.tga: " + UNSUPPORTED + "\n"},
+      {FIXTURES, {"missing.tga"}, 1, "", "missing.tga: " + CANNOT_OPEN + "\n"},
+      {FIXTURES, {}, 2, "", "usage: load_rgba_texture FILE.tga\n"},
+  });
+}
+
+TEST(Examples, read_from_stream) {
+  const FolderOf scratch({{"old.tga", WithoutFooter(SAMPLE / "texture.tga")}});
+  ASSERT_TRUE(scratch.written);
+  ExpectRuns("read_from_stream", {
+      {SAMPLE, {"texture.tga"}, 0, "texture.tga: 128 x 128, 3 channels, footer\n", ""},
+      {scratch.path, {"old.tga"}, 0, "old.tga: 128 x 128, 3 channels\n", ""},
+      {FIXTURES, {"grey8-7x3.tga"}, 0, "grey8-7x3.tga: 7 x 3, 1 channel, footer\ngrey8-7x3.tga: " + ENDS_EARLY + "\n", ""},
+      {FIXTURES, {"raw15-cmap15.tga"}, 1, "", "raw15-cmap15.tga: " + UNSUPPORTED + "\n"},
+      {FIXTURES, {"missing.tga"}, 1, "", "missing.tga: No such file or directory\n"},
+      {FIXTURES, {}, 2, "", "usage: read_from_stream FILE.tga\n"},
+  });
+}
+
 TEST(Examples, read_from_memory) {
   const FolderOf scratch({
       {"old.tga", WithoutFooter(SAMPLE / "texture.tga")},

@@ -1,7 +1,7 @@
 # Run with cmake -P, ACTION aside or back: sets the build's install records (install_manifest.txt and
 # install_created_folders.txt, which `make uninstall` reads) aside in KEEP_DIR before the tests that install
 # this build write their own, and puts them back afterwards, so that a user's own `cmake --install build`
-# can still be undone after `make test`. Records already aside (a run stopped before putting them back) are
+# can still be undone after `make check-all`. Records already aside (a run stopped before putting them back) are
 # the user's and win over what the build holds then, which is a test's.
 set(records install_manifest.txt install_created_folders.txt)
 if(ACTION STREQUAL "aside")

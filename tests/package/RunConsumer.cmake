@@ -21,7 +21,7 @@ RunStep("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --c
 # Only public headers are installed, in include/morvane/image/.
 file(GLOB_RECURSE headers RELATIVE ${prefix}/include ${prefix}/include/*)
 list(SORT headers)
-if(NOT headers STREQUAL "morvane/image/pixel_buffer.h;morvane/image/pixel_ops.h;morvane/image/tga.h;morvane/image/tga_reader.h;morvane/image/tga_types.h;morvane/image/version.h")
+if(NOT headers STREQUAL "morvane/image/pixel_buffer.h;morvane/image/pixel_buffer_types.h;morvane/image/pixel_ops.h;morvane/image/tga.h;morvane/image/tga_reader.h;morvane/image/tga_types.h;morvane/image/version.h")
   message(FATAL_ERROR "installed headers are not the public ones: ${headers}")
 endif()
 
@@ -78,6 +78,38 @@ RunStep("prefixed-include build" ${CXX_COMPILER} -std=c++17 -Wall -Wextra -DMORV
   ${CONSUMER_DIR}/main.cpp -I${prefix}/include -L${prefix}/${LIBDIR} -lmorvane_image -o ${WORK_DIR}/prefixed_consumer)
 RunStep("prefixed-include run" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${WORK_DIR}/prefixed_consumer
   WORKING_DIRECTORY ${WORK_DIR})
+
+# Beside the shared library, the static one: find_package offers the shared library first (the consumer above
+# loads it), and the static one as morvane::image_static, and a program linked with -static against the prefix
+# runs with no library path at all.
+if(EXISTS ${prefix}/${LIBDIR}/libmorvane_image.so)
+  function(NeedsSharedLibrary program expected)
+    file(STRINGS ${program} needed REGEX "libmorvane_image\\.so")
+    if(expected AND NOT needed)
+      message(FATAL_ERROR "${program} does not load the shared library")
+    elseif(NOT expected AND needed)
+      message(FATAL_ERROR "${program} loads the shared library, where it should have the static one linked in")
+    endif()
+  endfunction()
+  NeedsSharedLibrary(${consumerBuild}/morvane_consumer ON)
+  BuildAgainstPrefix("the consumer of morvane::image_static" ${CONSUMER_DIR} ${WORK_DIR}/static-build
+    -DMORVANE_TARGET=morvane::image_static)
+  NeedsSharedLibrary(${WORK_DIR}/static-build/morvane_consumer OFF)
+  RunStep("run of the consumer of morvane::image_static" ${WORK_DIR}/static-build/morvane_consumer
+    WORKING_DIRECTORY ${WORK_DIR})
+  # The module's static flags name what the static library needs beside it (the threads library, where libc
+  # lacks it).
+  execute_process(COMMAND ${PKG_CONFIG} --static --cflags --libs morvane-image
+    OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "pkg-config --static does not find morvane-image in ${prefix}: ${result}")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  RunStep("-static build" ${CXX_COMPILER} -std=c++17 -Wall -Wextra -DMORVANE_INSTALLED_CONSUMER -static
+    ${CONSUMER_DIR}/main.cpp ${flags} -o ${WORK_DIR}/static_consumer)
+  NeedsSharedLibrary(${WORK_DIR}/static_consumer OFF)
+  RunStep("-static run" ${WORK_DIR}/static_consumer WORKING_DIRECTORY ${WORK_DIR})
+endif()
 
 # The examples, as `cmake -S examples -B ... -DCMAKE_PREFIX_PATH=...` builds them; their programs run against
 # the installed library, which the build's run path names.

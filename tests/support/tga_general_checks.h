@@ -1,10 +1,12 @@
 #pragma once
 
 // Holds every entry of the general reader against the reference decoder for one file: ReadTga, ReadTgaHeader
-// and ReadTgaInto, by path and from memory, in both row orders.
+// and ReadTgaInto, by path and from memory, and ReadTga from a stdio stream and through a reader (in
+// blocks, and one byte at a time), in both row orders, with any options.
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <span>
@@ -13,6 +15,7 @@
 
 #include "image/tga.h"
 #include "tests/support/tga_general_reference.h"
+#include "tests/support/tga_options_reference.h"
 
 namespace general_checks {
 
@@ -36,7 +39,7 @@ inline const char* OrderName(TgaRowOrder order) { return order == TgaRowOrder::T
 
 // A read that ended in OutOfMemory is right when the image's buffer cannot be had.
 inline bool NoMemoryForIt(const GeneralReference& ref) {
-  return ref.Returned() && !AllocatePixelBuffer(ref.ImageBytes());
+  return ref.Returned() && !morvane::AllocatePixelBuffer(ref.ImageBytes());
 }
 
 inline std::string CheckImage(const morvane::TgaImage& image, const GeneralReference& ref, TgaRowOrder order,
@@ -70,20 +73,56 @@ inline std::string CheckInto(TgaStatus status, const std::vector<std::uint8_t>& 
   return wrote ? FindGeneralMismatch(ref, out.data(), stride, order) : std::string();
 }
 
-// Every entry, by `path` (a file holding `file`) and from memory, against the reference; empty when all agree.
+// Bytes in memory delivered through a TgaReader at most `block` bytes a call.
+struct MemoryReader {
+  std::span<const std::uint8_t> bytes;
+  std::size_t block = 1;
+  std::size_t at = 0;
+
+  static std::size_t Read(void* context, std::uint8_t* into, std::size_t size) {
+    auto& self = *static_cast<MemoryReader*>(context);
+    const std::size_t count = std::min({size, self.block, self.bytes.size() - self.at});
+    if (count != 0) std::memcpy(into, self.bytes.data() + self.at, count);
+    self.at += count;
+    return count;
+  }
+  morvane::TgaReader Reader() { return {this, &MemoryReader::Read}; }
+};
+
+// Files up to this size are also read through a reader one byte at a time.
+constexpr std::size_t ONE_BYTE_READS = std::size_t(1) << 20;
+
+// Every entry, by `path` (a file holding `file`) and from memory, against the reference with `options` in
+// both row orders; empty when all agree.
 inline std::string CheckEveryEntry(std::span<const std::uint8_t> file, const std::filesystem::path& path,
-                                   std::uint64_t maxPixels = 0, const Limits& limits = {}) {
-  const GeneralReference ref = DecodeGeneralReference(file, maxPixels);
+                                   const TgaOptions& given, const Limits& limits = {}) {
+  const GeneralReference ref = DecodeWithOptions(file, given);
   TgaInfo headerWant = ref.info;
   headerWant.status = ref.headerStatus;
   std::string out;
   for (const TgaRowOrder order : {TgaRowOrder::TopFirst, TgaRowOrder::BottomFirst}) {
-    const TgaOptions options{order, maxPixels};
+    TgaOptions options = given;
+    options.rowOrder = order;
     const auto note = [&](const char* entry, const std::string& mismatch) {
       if (!mismatch.empty()) out += std::string(entry) + " (" + OrderName(order) + "): " + mismatch + "\n";
     };
     note("ReadTga from memory", CheckImage(morvane::ReadTga(file.data(), file.size(), options), ref, order, limits));
     note("ReadTga by path", CheckImage(morvane::ReadTga(path.c_str(), options), ref, order, limits));
+    {
+      MemoryReader blocks{file, 4093};
+      note("ReadTga through a reader", CheckImage(morvane::ReadTga(blocks.Reader(), options), ref, order, limits));
+    }
+    if (file.size() <= ONE_BYTE_READS) {
+      MemoryReader bytes{file, 1};
+      note("ReadTga through a reader of one byte a call",
+           CheckImage(morvane::ReadTga(bytes.Reader(), options), ref, order, limits));
+    }
+    if (std::FILE* stream = std::fopen(path.c_str(), "rb")) {
+      note("ReadTga from a stream", CheckImage(morvane::ReadTga(stream, options), ref, order, limits));
+      std::fclose(stream);
+    } else {
+      note("ReadTga from a stream", "the file cannot be opened");
+    }
     note("ReadTgaHeader from memory",
          FindInfoMismatch(morvane::ReadTgaHeader(file.data(), file.size(), options), headerWant));
     note("ReadTgaHeader by path", FindInfoMismatch(morvane::ReadTgaHeader(path.c_str(), options), headerWant));
@@ -115,6 +154,21 @@ inline std::string CheckEveryEntry(std::span<const std::uint8_t> file, const std
     }
   }
   return out;
+}
+
+inline std::string CheckEveryEntry(std::span<const std::uint8_t> file, const std::filesystem::path& path,
+                                   std::uint64_t maxPixels = 0, const Limits& limits = {}) {
+  return CheckEveryEntry(file, path, TgaOptions{.maxPixels = maxPixels}, limits);
+}
+
+// The option sets every file is checked with: each channel count, and each way with undeclared alpha.
+inline std::vector<TgaOptions> EveryConversion() {
+  std::vector<TgaOptions> all;
+  for (std::uint8_t channels = 0; channels <= 4; ++channels) all.push_back({.channels = channels});
+  all.push_back({.undeclaredAlpha = morvane::TgaUndeclaredAlpha::AsStored});
+  all.push_back({.channels = 2, .undeclaredAlpha = morvane::TgaUndeclaredAlpha::Opaque});
+  all.push_back({.channels = 4, .undeclaredAlpha = morvane::TgaUndeclaredAlpha::Opaque});
+  return all;
 }
 
 }  // namespace general_checks

@@ -277,5 +277,9 @@ inline std::string FindInfoMismatch(const morvane::TgaInfo& got, const morvane::
   field("topFirst", got.topFirst, want.topFirst);
   field("rightToLeft", got.rightToLeft, want.rightToLeft);
   field("hasFooter", got.hasFooter, want.hasFooter);
+  field("fileChannels", got.fileChannels, want.fileChannels);
+  field("attributeBits", got.attributeBits, want.attributeBits);
+  field("alpha", unsigned(got.alpha), unsigned(want.alpha));
+  field("systemError", unsigned(got.systemError), unsigned(want.systemError));
   return out;
 }

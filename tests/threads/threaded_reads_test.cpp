@@ -1,7 +1,7 @@
 // Many threads reading at once: the reader keeps no state between calls but the processor check, so
 // eight threads reading the same files, from their paths and from one shared copy of their bytes, must
 // each get what a single thread gets: the out-parameters, none or an image, and every byte. Under
-// ThreadSanitizer (`make test` runs this in a build of its own) any shared state, and any write to the
+// ThreadSanitizer (`make check-all` runs this in a build of its own) any shared state, and any write to the
 // caller's bytes, shows as a race. The general reader's entries (tga.h) run beside the viewer's reader's.
 
 #include <gtest/gtest.h>

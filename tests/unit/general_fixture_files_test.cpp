@@ -25,7 +25,12 @@ TEST(GeneralFixtures, EveryFileThroughEveryEntryAsTheRulesSay) {
   if (files.empty()) GTEST_SKIP() << "no shared fixtures at " << SHARED_FIXTURES;
   for (const fs::path& file : files) {
     SCOPED_TRACE(ShortName(file));
-    EXPECT_EQ(general_checks::CheckEveryEntry(ReadFileBytes(file), file), "");
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(file);
+    for (const morvane::TgaOptions& options : general_checks::EveryConversion()) {
+      SCOPED_TRACE("channels " + std::to_string(options.channels) + ", undeclared alpha " +
+                   std::to_string(int(options.undeclaredAlpha)));
+      EXPECT_EQ(general_checks::CheckEveryEntry(bytes, file, options), "");
+    }
   }
 }
 
@@ -56,8 +61,18 @@ TEST(GeneralFixtures, TruevisionSamplesMatchTheirPictures) {
     SCOPED_TRACE(sample.file);
     std::vector<std::uint8_t> want = ReadPng(suite / (std::string(sample.picture) + ".png"), sample.channels);
     ASSERT_EQ(want.size(), 128u * 128u * sample.channels);
-    const morvane::TgaImage image = morvane::ReadTga((suite / (std::string(sample.file) + ".tga")).c_str());
+    // utc32's extension area says its fourth values are no alpha (attribute type 2), and they are 0
+    // throughout: kept as stored they are the picture's, and by default they are made opaque.
+    const fs::path path = suite / (std::string(sample.file) + ".tga");
+    const morvane::TgaImage image = morvane::ReadTga(path.c_str(), {.undeclaredAlpha = morvane::TgaUndeclaredAlpha::AsStored});
     ASSERT_EQ(int(image.info.status), int(TgaStatus::Ok));
+    if (sample.channels == 4) {
+      EXPECT_EQ(int(image.info.alpha), int(morvane::TgaAlpha::Undeclared));
+      std::vector<std::uint8_t> opaque = want;
+      for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+      const morvane::TgaImage byDefault = morvane::ReadTga(path.c_str());
+      EXPECT_EQ(std::vector<std::uint8_t>(byDefault.pixels.get(), byDefault.pixels.get() + want.size()), opaque);
+    }
     ASSERT_EQ(image.info.channels, sample.channels);
     const std::vector<std::uint8_t> got(image.pixels.get(), image.pixels.get() + want.size());
     if (sample.fiveBit) {

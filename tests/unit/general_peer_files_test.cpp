@@ -30,12 +30,14 @@ struct PeerImage {
   std::vector<std::uint8_t> pixels;
 };
 
-PeerImage ReadWithStb(const std::vector<std::uint8_t>& bytes) {
+// stb_image's answer, converted to `wanted` channels (0: as the file has them).
+PeerImage ReadWithStb(const std::vector<std::uint8_t>& bytes, int wanted = 0) {
   PeerImage image;
   int width = 0, height = 0, channels = 0;
   std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-      stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 0), stbi_image_free);
+      stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, wanted), stbi_image_free);
   if (!pixels) return image;
+  if (wanted != 0) channels = wanted;
   image = {true, unsigned(channels), unsigned(width), unsigned(height), {}};
   image.pixels.assign(pixels.get(), pixels.get() + std::size_t(width) * height * channels);
   return image;
@@ -249,6 +251,32 @@ TEST(GeneralPeers, EveryFileAgreesWithStbAndPillowButForTheKnownDifferences) {
     ASSERT_TRUE(file);
     std::fputs(table.c_str(), file.get());
   }
+}
+
+// Programs ported from stb_image ask for a channel count: on every file stb_image reads as the rules do,
+// each count it converts to gives the same bytes as ReadTga's (alpha as stored, which stb_image keeps).
+TEST(GeneralPeers, ChannelCountsAsStbImageConvertsThem) {
+  const std::vector<fs::path> files = SharedTgaFiles();
+  if (files.empty()) GTEST_SKIP() << "no shared fixtures at " << SHARED_FIXTURES;
+  int compared = 0;
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(ShortName(file));
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(file);
+    const GeneralReference rules = DecodeGeneralReference(bytes);
+    std::string rulesByte;
+    if (rules.info.status != morvane::TgaStatus::Ok || !Difference(rules, ReadWithStb(bytes), rulesByte).empty()) continue;
+    for (std::uint8_t channels = 1; channels <= 4; ++channels) {
+      SCOPED_TRACE("channels " + std::to_string(channels));
+      const PeerImage stb = ReadWithStb(bytes, channels);
+      const morvane::TgaImage image = morvane::ReadTga(
+          bytes.data(), bytes.size(), {.channels = channels, .undeclaredAlpha = morvane::TgaUndeclaredAlpha::AsStored});
+      ASSERT_TRUE(stb.read && image.pixels);
+      ASSERT_EQ(stb.pixels.size(), std::size_t(image.info.width) * image.info.height * channels);
+      EXPECT_TRUE(std::equal(stb.pixels.begin(), stb.pixels.end(), image.pixels.get()));
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, int(files.size()) / 3);
 }
 
 }  // namespace

@@ -510,6 +510,28 @@ TEST(ReadTgaPostageStamp, HandWorkedPixelsAndRefusals) {
   ASSERT_EQ(got.info.status, TgaStatus::Ok);
   EXPECT_EQ(Bytes(got.pixels.get(), got.pixels.get() + 6), (Bytes{6, 5, 4, 3, 2, 1}));
 
+  // The reader's options apply: RGBA on request.
+  const TgaImage rgba = morvane::ReadTgaPostageStamp(bytes.data(), bytes.size(), {.channels = 4});
+  ASSERT_EQ(rgba.info.status, TgaStatus::Ok);
+  EXPECT_EQ(rgba.info.channels, 4);
+  EXPECT_EQ(Bytes(rgba.pixels.get(), rgba.pixels.get() + 8), (Bytes{6, 5, 4, 255, 3, 2, 1, 255}));
+
+  // The stamp's alpha is what the file says of the image's: attribute type 0 leaves it undeclared, so an
+  // alpha of 0 throughout is made opaque unless asked for as stored.
+  Layout zero;
+  zero.bytes = MakeTgaFile({.imageType = 2, .width = 1, .height = 1, .depth = 32, .descriptor = 8}, {0, 0, 0, 0},
+                           TgaFooter::NONE);
+  const std::uint32_t zeroStamp = zero.Add({1, 1, 7, 8, 9, 0});
+  const std::uint32_t zeroArea = zero.Add(Area([&](Bytes& a) { Put32(a, STAMP, zeroStamp); }));
+  const Bytes undeclared = zero.Finish(zeroArea, 0);
+  const TgaImage opaque = morvane::ReadTgaPostageStamp(undeclared.data(), undeclared.size());
+  ASSERT_EQ(opaque.info.status, TgaStatus::Ok);
+  EXPECT_EQ(opaque.info.alpha, morvane::TgaAlpha::Undeclared);
+  EXPECT_EQ(Bytes(opaque.pixels.get(), opaque.pixels.get() + 4), (Bytes{9, 8, 7, 255}));
+  const TgaImage stored = morvane::ReadTgaPostageStamp(undeclared.data(), undeclared.size(),
+                                                       {.undeclaredAlpha = morvane::TgaUndeclaredAlpha::AsStored});
+  EXPECT_EQ(Bytes(stored.pixels.get(), stored.pixels.get() + 4), (Bytes{9, 8, 7, 0}));
+
   // The pixel limit is the stamp's: a 2 x 1 stamp of a larger picture.
   EXPECT_EQ(morvane::ReadTgaPostageStamp(bytes.data(), bytes.size(), {.maxPixels = 2}).info.status, TgaStatus::Ok);
   EXPECT_EQ(morvane::ReadTgaPostageStamp(bytes.data(), bytes.size(), {.maxPixels = 1}).info.status,
@@ -526,7 +548,9 @@ TEST(ReadTgaPostageStamp, HandWorkedPixelsAndRefusals) {
   // A refused file keeps its refusal.
   const Bytes notTga = Text("not a picture at all, and long enough");
   EXPECT_EQ(morvane::ReadTgaPostageStamp(notTga.data(), notTga.size()).info.status, TgaStatus::NotTga);
-  EXPECT_EQ(morvane::ReadTgaPostageStamp("/nonexistent/texture.tga").info.status, TgaStatus::CannotOpen);
+  const TgaImage missing = morvane::ReadTgaPostageStamp("/nonexistent/texture.tga");
+  EXPECT_EQ(missing.info.status, TgaStatus::CannotOpen);
+  EXPECT_EQ(missing.info.systemError, ENOENT);
 }
 
 // --- The TGA 2.0 sample files ------------------------------------------------------------------------------

@@ -17,6 +17,7 @@ import tempfile
 TOOL = sys.argv[1]
 FIXTURE = sys.argv[2]  # a run-length file stored bottom row first
 FAILURES = []
+NOBODY_TOOL = None  # TOOL copied where `nobody` can run it (main)
 
 
 def check(condition, what):
@@ -28,7 +29,9 @@ def run(arguments, as_nobody=False):
     def drop():
         os.setgid(65534)
         os.setuid(65534)
-    done = subprocess.run([os.fsencode(TOOL), *[os.fsencode(a) if isinstance(a, str) else a for a in arguments]],
+    # `nobody` runs the copy in the test's folder: the build's own may lie where only root may look (/root).
+    tool = NOBODY_TOOL if as_nobody else TOOL
+    done = subprocess.run([os.fsencode(tool), *[os.fsencode(a) if isinstance(a, str) else a for a in arguments]],
                           capture_output=True, timeout=60, preexec_fn=drop if as_nobody else None)
     return done.returncode, done.stdout, done.stderr
 
@@ -123,6 +126,10 @@ def main():
     folder = tempfile.mkdtemp(prefix="morvane-")
     try:
         os.chmod(folder, 0o755)  # for `nobody`
+        global NOBODY_TOOL
+        NOBODY_TOOL = os.path.join(folder, "nobody-morvane-tga")
+        shutil.copy(TOOL, NOBODY_TOOL)
+        os.chmod(NOBODY_TOOL, 0o755)
         check_names(folder)
         check_unreadable(folder)
     finally:
