@@ -29,6 +29,20 @@ class RowConverter {
     return kind_ == Kind::Copy && !mirrored_ && inChannels_ == outChannels_ && alphaStep_ == AlphaStep::None;
   }
 
+  // The stored values are the output pixels, only watched for undeclared alpha that is 0 throughout: rows
+  // may decode straight into the output, each then given to Watch.
+  bool WatchesInPlace() const {
+    return kind_ == Kind::Copy && !mirrored_ && inChannels_ == outChannels_ && alphaStep_ == AlphaStep::WatchForAllZero;
+  }
+
+  // Takes the alpha of `count` output pixels at `row` into the watch (see AlphaStillAllZero).
+  void Watch(const std::uint8_t* row, std::size_t count) const {
+    const auto channels = static_cast<std::size_t>(outChannels_);
+    std::uint32_t seen = 0;
+    for (std::size_t i = channels - 1; i < count * channels; i += channels) seen |= row[i];
+    alphaSeen_ |= seen;
+  }
+
   // RGB rows widened to RGBA, which Convert may do in place: from a stored row that ends where its output
   // row does (its first byte `width` bytes into the output row).
   bool WidensInPlace() const { return WidensRgb(); }

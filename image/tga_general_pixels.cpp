@@ -172,6 +172,29 @@ std::optional<Decoded> DecodeRaw(const GeneralTgaFile& file, RowConverter& conve
         source.ReadRawRows(place.rows.first, place.rows.step, place.height, storedRow, bytesPerPixel) / pixelBytes;
     return Decoded{std::min(written, held()), written};
   }
+  if (converter.WatchesInPlace()) {
+    // Rows go to their places as above, a block at a time, and their alpha is watched while in cache.
+    const std::size_t blockRows = std::max<std::size_t>(1, RAW_SCATTERED_BYTES / storedRow);
+    std::uint64_t written = 0;
+    for (std::size_t stored = 0; stored < place.height; stored += blockRows) {
+      const std::size_t rows = std::min(blockRows, place.height - stored);
+      const std::uint64_t read =
+          source.ReadRawRows(place.rows.Row(stored), place.rows.step, rows, storedRow, bytesPerPixel);
+      written += read / pixelBytes;
+      if (read < rows * storedRow) break;
+      for (std::size_t row = 0; row < rows; ++row) converter.Watch(place.rows.Row(stored + row), place.width);
+    }
+    const std::uint64_t whole = std::min(written, held());
+    // Of the block the data ends in, only the pixels it holds whole are watched.
+    const std::uint64_t watched = whole / (std::uint64_t(blockRows) * place.width) * blockRows * place.width;
+    for (std::uint64_t pixel = watched; pixel < whole;) {
+      const auto row = static_cast<std::size_t>(pixel / place.width);
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(place.width, whole - pixel));
+      converter.Watch(place.rows.Row(row), count);
+      pixel += count;
+    }
+    return Decoded{whole, written};
+  }
   if (converter.WidensInPlace() && source.ScattersRows()) return DecodeRawWidened(converter, source, place, held);
   // Where the converter swaps red and blue itself, the rows may come as stored: one pass less.
   const bool swap = !converter.TakeRowsAsStored();
