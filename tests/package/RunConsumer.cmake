@@ -47,11 +47,11 @@ endfunction()
 
 BuildAgainstPrefix("the consumer" ${CONSUMER_DIR} ${consumerBuild})
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/old-version -G ${GENERATOR}
-  -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${prefix} -DMORVANE_WANTED=0.1
+  -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${prefix} -DMORVANE_WANTED=0.2
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
   RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
 if(result EQUAL 0)
-  message(FATAL_ERROR "find_package(morvane 0.1) accepted this version, whose consumers include differently")
+  message(FATAL_ERROR "find_package(morvane 0.2) accepted this version, whose consumers must change their calls")
 endif()
 RunStep("run" ${consumerBuild}/morvane_consumer WORKING_DIRECTORY ${WORK_DIR})
 
