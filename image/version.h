@@ -1,7 +1,7 @@
 #pragma once
 
 // The library's version, the same as project(VERSION) in CMakeLists.txt (a test holds the two together):
-// the major number is the shared library's SONAME version. These say which headers a program was compiled
+// the shared library's SONAME version is MAJOR.MINOR while the major is 0, from 1.0.0 on MAJOR. These say which headers a program was compiled
 // with; LibraryVersion() says which library it runs against.
 #define MORVANE_VERSION_MAJOR 0
 #define MORVANE_VERSION_MINOR 3

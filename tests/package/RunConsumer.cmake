@@ -83,10 +83,26 @@ RunStep("prefixed-include run" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}
 # loads it), and the static one as morvane::image_static, and a program linked with -static against the prefix
 # runs with no library path at all.
 if(EXISTS ${prefix}/${LIBDIR}/libmorvane_image.so)
+  # A program loads the library by its SONAME, which changes with every version that may break the ABI:
+  # each minor version of VERSION while the major is 0, each major version from 1.0.0 on.
+  if(NOT VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.")
+    message(FATAL_ERROR "VERSION is not MAJOR.MINOR.PATCH: ${VERSION}")
+  endif()
+  if(CMAKE_MATCH_1 EQUAL 0)
+    set(soname libmorvane_image.so.0.${CMAKE_MATCH_2})
+  else()
+    set(soname libmorvane_image.so.${CMAKE_MATCH_1})
+  endif()
+  if(NOT IS_SYMLINK ${prefix}/${LIBDIR}/${soname})
+    message(FATAL_ERROR "the prefix has no ${soname} link to the shared library")
+  endif()
   function(NeedsSharedLibrary program expected)
     file(STRINGS ${program} needed REGEX "libmorvane_image\\.so")
+    list(FIND needed ${soname} at)
     if(expected AND NOT needed)
       message(FATAL_ERROR "${program} does not load the shared library")
+    elseif(expected AND at EQUAL -1)
+      message(FATAL_ERROR "${program} loads the shared library as ${needed}, not by its SONAME ${soname}")
     elseif(NOT expected AND needed)
       message(FATAL_ERROR "${program} loads the shared library, where it should have the static one linked in")
     endif()
