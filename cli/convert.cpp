@@ -157,6 +157,12 @@ int Convert(std::span<char* const> arguments) {
     pixels.channels = 4;
   }
   pixels.rowStride = std::size_t(pixels.width) * pixels.channels;
+  // What the file says besides its pixels goes with them; the stamp is made anew from the picture written.
+  const TgaMetadata metadata = ReadTgaMetadata(in);
+  if (metadata.status == TgaStatus::Ok) {
+    options.metadata = &metadata;
+    options.postageStamp = metadata.hasPostageStamp;
+  }
   const TgaWriteStatus written = WriteTga(out, pixels, options);
   if (written != TgaWriteStatus::Ok) {
     std::fprintf(stderr, "morvane-tga: %s: %s\n", outName.c_str(), WriteFailure(written, errno));
