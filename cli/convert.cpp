@@ -113,8 +113,8 @@ int Convert(std::span<char* const> arguments) {
   detail::RemoveWriteTemporariesOnSignals();
   TgaOptions readOptions;
   readOptions.maxPixels = maxPixels;
-  // A conversion keeps every stored value, alpha the file does not declare included.
-  readOptions.undeclaredAlpha = TgaUndeclaredAlpha::AsStored;
+  // Undeclared alpha is read as the reader shows it (0 throughout becomes 255, anything else as stored): the
+  // file written declares its alpha, so stored zeros would make the picture invisible.
   std::uint64_t supplied = 0;
   const TgaImage image = detail::ReadTgaCounted(in, readOptions, supplied);
   const TgaStatus status = image.info.status;

@@ -30,6 +30,16 @@ const char* StatusName(TgaStatus status) {
   return "Unknown";
 }
 
+const char* AlphaName(TgaAlpha alpha) {
+  switch (alpha) {
+    case TgaAlpha::None: return "none";
+    case TgaAlpha::Straight: return "straight";
+    case TgaAlpha::Premultiplied: return "premultiplied";
+    case TgaAlpha::Undeclared: return "undeclared";
+  }
+  return "unknown";
+}
+
 bool Readable(TgaStatus status) { return status == TgaStatus::Ok || status == TgaStatus::Truncated; }
 
 const char* TypeName(std::uint8_t type) {
@@ -265,10 +275,12 @@ void PrintJson(const char* path, const TgaInfo& info, const ViewerVerdict& viewe
   for (const auto& reason : viewer.reasons) reasons += (reasons.empty() ? "" : ",") + JsonString(reason);
   std::printf(
       "{%s,\"status\":\"%s\",\"message\":%s,\"width\":%u,\"height\":%u,\"channels\":%u,"
+      "\"fileChannels\":%u,\"attributeBits\":%u,\"alpha\":\"%s\","
       "\"imageType\":%u,\"pixelDepth\":%u,\"colourMapDepth\":%u,\"topFirst\":%s,\"rightToLeft\":%s,"
       "\"hasFooter\":%s,\"viewer\":%s,\"viewerReasons\":[%s],\"viewerFix\":%s%s}\n",
       JsonFileMembers(path).c_str(), StatusName(info.status), JsonString(TgaStatusText(info.status)).c_str(),
-      info.width, info.height, info.channels, info.imageType, info.pixelDepth, info.colourMapDepth,
+      info.width, info.height, info.channels, info.fileChannels, info.attributeBits, AlphaName(info.alpha),
+      info.imageType, info.pixelDepth, info.colourMapDepth,
       info.topFirst ? "true" : "false", info.rightToLeft ? "true" : "false", info.hasFooter ? "true" : "false",
       JsonString(viewer.verdict).c_str(), reasons.c_str(), JsonString(FixCommand(path, viewer)).c_str(),
       MetadataJson(metadata).c_str());

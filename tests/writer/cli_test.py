@@ -101,7 +101,11 @@ def check_file(path, index):
         reference = path.with_suffix(".png")
         if reference.exists() and not empty:
             with Image.open(converted) as ours, Image.open(reference) as theirs:
-                check(ours.convert("RGBA").tobytes() == theirs.convert("RGBA").tobytes(),
+                expected = bytearray(theirs.convert("RGBA").tobytes())
+                # Alpha the file does not declare and leaves 0 throughout is written as the reader shows it.
+                if answer["alpha"] == "undeclared" and not any(expected[3::4]):
+                    expected[3::4] = b"\xff" * (len(expected) // 4)
+                check(ours.convert("RGBA").tobytes() == expected,
                       f"{path}: converted {encoding} differs from {reference.name}")
         converted.unlink()
 
