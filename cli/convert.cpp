@@ -113,8 +113,8 @@ int Convert(std::span<char* const> arguments) {
   detail::RemoveWriteTemporariesOnSignals();
   TgaOptions readOptions;
   readOptions.maxPixels = maxPixels;
-  // A conversion keeps every stored value, alpha the file does not declare included.
-  readOptions.undeclaredAlpha = TgaUndeclaredAlpha::AsStored;
+  // Undeclared alpha is read as the reader shows it (0 throughout becomes 255, anything else as stored): the
+  // file written declares its alpha, so stored zeros would make the picture invisible.
   std::uint64_t supplied = 0;
   const TgaImage image = detail::ReadTgaCounted(in, readOptions, supplied);
   const TgaStatus status = image.info.status;
@@ -157,6 +157,12 @@ int Convert(std::span<char* const> arguments) {
     pixels.channels = 4;
   }
   pixels.rowStride = std::size_t(pixels.width) * pixels.channels;
+  // What the file says besides its pixels goes with them; the stamp is made anew from the picture written.
+  const TgaMetadata metadata = ReadTgaMetadata(in);
+  if (metadata.status == TgaStatus::Ok) {
+    options.metadata = &metadata;
+    options.postageStamp = metadata.hasPostageStamp;
+  }
   const TgaWriteStatus written = WriteTga(out, pixels, options);
   if (written != TgaWriteStatus::Ok) {
     std::fprintf(stderr, "morvane-tga: %s: %s\n", outName.c_str(), WriteFailure(written, errno));

@@ -30,6 +30,16 @@ const char* StatusName(TgaStatus status) {
   return "Unknown";
 }
 
+const char* AlphaName(TgaAlpha alpha) {
+  switch (alpha) {
+    case TgaAlpha::None: return "none";
+    case TgaAlpha::Straight: return "straight";
+    case TgaAlpha::Premultiplied: return "premultiplied";
+    case TgaAlpha::Undeclared: return "undeclared";
+  }
+  return "unknown";
+}
+
 bool Readable(TgaStatus status) { return status == TgaStatus::Ok || status == TgaStatus::Truncated; }
 
 const char* TypeName(std::uint8_t type) {
@@ -139,7 +149,107 @@ std::string Joined(const std::vector<std::string>& reasons) {
   return text;
 }
 
-void PrintText(const char* path, const TgaInfo& info, const ViewerVerdict& viewer) {
+// The bytes of a text the file stores, with no character set declared, as a JSON string: each byte the
+// character of the same number, so `text.encode("latin-1")` gives the bytes back.
+std::string JsonBytes(const std::string& bytes) {
+  std::string json = "\"";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += c;
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      json += escaped;
+    } else {
+      json += c;
+    }
+  }
+  return json + "\"";
+}
+
+bool Printable(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) return false;
+  }
+  return true;
+}
+
+// A text of the file for the line: quoted where it is printable, else its length.
+std::string Quoted(const char* what, const std::string& text) {
+  if (Printable(text)) return std::string(what) + " \"" + text + "\"";
+  return std::string(what) + " of " + std::to_string(text.size()) + " bytes";
+}
+
+// What the file says besides its pixels, as clauses of the line: each only where the file gives it.
+std::string MetadataText(const TgaMetadata& m) {
+  std::string text;
+  if (!m.imageId.empty()) text += ", " + Quoted("ID", m.imageId);
+  if (!m.author.empty()) text += ", " + Quoted("author", m.author);
+  if (!m.software.empty() || m.softwareVersion != 0) {
+    text += ", " + Quoted("software", m.software);
+    if (m.softwareVersion != 0) {
+      char version[16];
+      std::snprintf(version, sizeof version, " %u.%02u", m.softwareVersion / 100u, m.softwareVersion % 100u);
+      text += version;
+      if (m.softwareLetter != 0 && m.softwareLetter != ' ' && Printable(std::string(1, m.softwareLetter))) {
+        text += m.softwareLetter;
+      }
+    }
+  }
+  const TgaDateTime& d = m.saved;
+  if (d.year != 0 || d.month != 0 || d.day != 0 || d.hour != 0 || d.minute != 0 || d.second != 0) {
+    char saved[64];
+    std::snprintf(saved, sizeof saved, ", saved %04u-%02u-%02u %02u:%02u:%02u", d.year, d.month, d.day, d.hour,
+                  d.minute, d.second);
+    text += saved;
+  }
+  if (m.hasExtensionArea) text += ", attribute type " + std::to_string(m.attributeType);
+  if (m.hasPostageStamp) {
+    text += ", postage stamp " + std::to_string(m.postageStampWidth) + "x" + std::to_string(m.postageStampHeight);
+  }
+  return text;
+}
+
+// Every field of the metadata, as members of the file's JSON object (its status is the object's own).
+std::string MetadataJson(const TgaMetadata& m) {
+  const auto member = [](const char* name, const std::string& value) {
+    return std::string(",\"") + name + "\":" + value;
+  };
+  const auto number = [&](const char* name, unsigned value) { return member(name, std::to_string(value)); };
+  const auto text = [&](const char* name, const std::string& value) { return member(name, JsonBytes(value)); };
+  const auto flag = [&](const char* name, bool value) { return member(name, value ? "true" : "false"); };
+  std::string json = ",\"systemError\":" + std::to_string(m.systemError);
+  json += text("imageId", m.imageId) + flag("hasExtensionArea", m.hasExtensionArea);
+  json += text("author", m.author) + text("jobName", m.jobName) + text("software", m.software);
+  json += ",\"comments\":[";
+  for (std::size_t i = 0; i < m.comments.size(); ++i) json += (i ? "," : "") + JsonBytes(m.comments[i]);
+  const TgaDateTime& d = m.saved;
+  char saved[160];
+  std::snprintf(saved, sizeof saved,
+                "],\"saved\":{\"year\":%u,\"month\":%u,\"day\":%u,\"hour\":%u,\"minute\":%u,\"second\":%u}", d.year,
+                d.month, d.day, d.hour, d.minute, d.second);
+  json += saved;
+  json += number("jobHours", m.jobHours) + number("jobMinutes", m.jobMinutes) + number("jobSeconds", m.jobSeconds);
+  json += number("softwareVersion", m.softwareVersion);
+  json += text("softwareLetter", m.softwareLetter == 0 ? std::string() : std::string(1, m.softwareLetter));
+  json += ",\"keyColour\":[" + std::to_string(m.keyColour[0]) + "," + std::to_string(m.keyColour[1]) + "," +
+          std::to_string(m.keyColour[2]) + "," + std::to_string(m.keyColour[3]) + "]";
+  json += number("aspectNumerator", m.aspectNumerator) + number("aspectDenominator", m.aspectDenominator);
+  json += number("gammaNumerator", m.gammaNumerator) + number("gammaDenominator", m.gammaDenominator);
+  json += number("attributeType", m.attributeType) + flag("hasPostageStamp", m.hasPostageStamp);
+  json += number("postageStampWidth", m.postageStampWidth) + number("postageStampHeight", m.postageStampHeight);
+  json += ",\"developerTags\":[";
+  for (std::size_t i = 0; i < m.developerTags.size(); ++i) {
+    const TgaDeveloperTag& tag = m.developerTags[i];
+    json += std::string(i ? "," : "") + "{\"tag\":" + std::to_string(tag.tag) + ",\"offset\":" +
+            std::to_string(tag.offset) + ",\"size\":" + std::to_string(tag.size) + "}";
+  }
+  return json + "]";
+}
+
+void PrintText(const char* path, const TgaInfo& info, const ViewerVerdict& viewer, const TgaMetadata& metadata) {
   const std::string name = TextName(path);
   std::string line = name + ": ";
   char sizes[160];
@@ -153,23 +263,27 @@ void PrintText(const char* path, const TgaInfo& info, const ViewerVerdict& viewe
   if (info.rightToLeft) line += ", right to left";
   line += info.hasFooter ? ", footer" : ", no footer";
   if (info.status == TgaStatus::Truncated) line += ", pixel data cut short";
+  line += MetadataText(metadata);
   line += std::string("; viewer: ") + viewer.verdict;
   if (!viewer.reasons.empty()) line += " (" + Joined(viewer.reasons) + ")";
   if (viewer.fixable) line += "; to fix: " + FixCommand(name, viewer);
   std::printf("%s\n", line.c_str());
 }
 
-void PrintJson(const char* path, const TgaInfo& info, const ViewerVerdict& viewer) {
+void PrintJson(const char* path, const TgaInfo& info, const ViewerVerdict& viewer, const TgaMetadata& metadata) {
   std::string reasons;
   for (const auto& reason : viewer.reasons) reasons += (reasons.empty() ? "" : ",") + JsonString(reason);
   std::printf(
       "{%s,\"status\":\"%s\",\"message\":%s,\"width\":%u,\"height\":%u,\"channels\":%u,"
+      "\"fileChannels\":%u,\"attributeBits\":%u,\"alpha\":\"%s\","
       "\"imageType\":%u,\"pixelDepth\":%u,\"colourMapDepth\":%u,\"topFirst\":%s,\"rightToLeft\":%s,"
-      "\"hasFooter\":%s,\"viewer\":%s,\"viewerReasons\":[%s],\"viewerFix\":%s}\n",
+      "\"hasFooter\":%s,\"viewer\":%s,\"viewerReasons\":[%s],\"viewerFix\":%s%s}\n",
       JsonFileMembers(path).c_str(), StatusName(info.status), JsonString(TgaStatusText(info.status)).c_str(),
-      info.width, info.height, info.channels, info.imageType, info.pixelDepth, info.colourMapDepth,
+      info.width, info.height, info.channels, info.fileChannels, info.attributeBits, AlphaName(info.alpha),
+      info.imageType, info.pixelDepth, info.colourMapDepth,
       info.topFirst ? "true" : "false", info.rightToLeft ? "true" : "false", info.hasFooter ? "true" : "false",
-      JsonString(viewer.verdict).c_str(), reasons.c_str(), JsonString(FixCommand(path, viewer)).c_str());
+      JsonString(viewer.verdict).c_str(), reasons.c_str(), JsonString(FixCommand(path, viewer)).c_str(),
+      MetadataJson(metadata).c_str());
 }
 
 // A file that cannot be read: its name, the status and why, and nothing the reader did not find.
@@ -199,10 +313,11 @@ int Info(std::span<char* const> arguments) {
     if (Readable(info.status)) {
       const Decoded decoded = DecodeForConvert(path, info);
       const ViewerVerdict viewer = JudgeForViewer(path, info, decoded);
+      const TgaMetadata metadata = ReadTgaMetadata(path);
       if (json) {
-        PrintJson(path, info, viewer);
+        PrintJson(path, info, viewer, metadata);
       } else {
-        PrintText(path, info, viewer);
+        PrintText(path, info, viewer, metadata);
       }
       continue;
     }

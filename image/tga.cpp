@@ -12,7 +12,9 @@
 #endif
 
 #include "image/pixel_memory.h"
+#include "image/tga_areas.h"
 #include "image/tga_file.h"
+#include "image/tga_general_decode.h"
 #include "image/tga_general_pixels.h"
 #include "image/tga_header.h"
 #include "image/tga_read_counted.h"
@@ -30,32 +32,14 @@ namespace {
 using detail::GeneralTgaFile;
 using detail::PixelDataSource;
 
-// The alpha kinds of `file`, whose footer `footer` ends the file of `size` bytes that `bytes` reads: the
-// extension area is read only when the kind depends on it.
-void FindAlphaKind(GeneralTgaFile& file, std::span<const std::uint8_t> footer, std::uint64_t size,
-                   const detail::FileBytesReader& bytes) {
-  std::optional<std::uint8_t> attributeType;
-  if (file.NeedsAttributeType()) attributeType = detail::ReadAttributeType(footer, size - footer.size(), bytes);
-  detail::SetAlphaKind(file, attributeType);
-}
-
 GeneralTgaFile InspectMemory(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options) {
   if (bytes == nullptr) size = 0;
   const std::size_t tail = std::min(size, detail::TGA_FOOTER_SIZE);
   const std::size_t footer = detail::FindTgaFooter({bytes + (size - tail), tail});
   GeneralTgaFile file =
       detail::AcceptGeneralHeader(size >= detail::TGA_HEADER_SIZE ? bytes : nullptr, size, footer, options);
-  std::span<const std::uint8_t> whole(bytes, size);
-  const detail::FileBytesReader reader{[](void* context, std::uint64_t offset, std::uint8_t* out, std::size_t count) {
-                                         const auto& in = *static_cast<const std::span<const std::uint8_t>*>(context);
-                                         if (offset >= in.size()) return std::size_t(0);
-                                         const auto got = static_cast<std::size_t>(
-                                             std::min<std::uint64_t>(count, in.size() - offset));
-                                         std::memcpy(out, in.data() + offset, got);
-                                         return got;
-                                       },
-                                       &whole};
-  FindAlphaKind(file, whole.last(footer), size, reader);
+  detail::FindAlphaKind(file, detail::FooterPlaces({bytes + (size - tail), tail}, size, footer),
+                        detail::MemoryBytes{bytes, size});
   return file;
 }
 
@@ -78,11 +62,10 @@ void InspectPath(detail::TgaFile& tga, const char* path, const TgaOptions& optio
   std::array<std::uint8_t, detail::TGA_HEADER_SIZE> header{};
   const bool whole = tga.ReadAt(0, header.data(), header.size()) == header.size();
   file = detail::AcceptGeneralHeader(whole ? header.data() : nullptr, size, footer, options);
-  const detail::FileBytesReader reader{[](void* context, std::uint64_t offset, std::uint8_t* out, std::size_t count) {
-                                         return static_cast<detail::TgaFile*>(context)->ReadAt(offset, out, count);
-                                       },
-                                       &tga};
-  FindAlphaKind(file, std::span<const std::uint8_t>(tail.data(), got).last(footer), size, reader);
+  detail::FindAlphaKind(file, detail::FooterPlaces({tail.data(), got}, size, footer),
+                        [&](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+                          return tga.ReadAt(offset, out, count);
+                        });
 }
 
 // The most output bytes `file`'s pixel data can fill: a pixel per stored value, raw; run-length, as packets can.
@@ -274,14 +257,36 @@ const char* TgaStatusText(TgaStatus status) {
   return "Unknown status.";
 }
 
-TgaImage ReadTga(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options) {
+namespace detail {
+
+TgaImage DecodeGeneralFile(const GeneralTgaFile& file, const std::uint8_t* bytes, std::size_t size,
+                           const TgaOptions& options) {
   TgaImage image;
-  const GeneralTgaFile file = InspectMemory(bytes, size, options);
   image.info = file.info;
-  if (!file.Accepted()) return image;
   PixelDataSource source = MemoryPixelData(file, bytes, size);
   DecodeImage(image, file, MemoryColourMap(file, bytes, size), source, options);
   return image;
+}
+
+TgaImage DecodeGeneralFile(const GeneralTgaFile& file, TgaFile& tga, const TgaOptions& options,
+                           std::uint64_t* supplied) {
+  TgaImage image;
+  image.info = file.info;
+  PathParts parts;
+  if (!ReadPathParts(tga, file, parts)) {
+    image.info.status = TgaStatus::OutOfMemory;
+    return image;
+  }
+  DecodeImage(image, file, parts.ColourMap(), parts.source, options, supplied);
+  return image;
+}
+
+}  // namespace detail
+
+TgaImage ReadTga(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options) {
+  const GeneralTgaFile file = InspectMemory(bytes, size, options);
+  if (!file.Accepted()) return TgaImage{file.info, {}};
+  return detail::DecodeGeneralFile(file, bytes, size, options);
 }
 
 TgaImage ReadTga(const char* path, const TgaOptions& options) {
@@ -291,19 +296,11 @@ TgaImage ReadTga(const char* path, const TgaOptions& options) {
 
 TgaImage detail::ReadTgaCounted(const char* path, const TgaOptions& options, std::uint64_t& supplied) {
   supplied = 0;
-  TgaImage image;
   detail::TgaFile tga;
   GeneralTgaFile file;
   InspectPath(tga, path, options, file);
-  image.info = file.info;
-  if (!file.Accepted()) return image;
-  PathParts parts;
-  if (!ReadPathParts(tga, file, parts)) {
-    image.info.status = TgaStatus::OutOfMemory;
-    return image;
-  }
-  DecodeImage(image, file, parts.ColourMap(), parts.source, options, &supplied);
-  return image;
+  if (!file.Accepted()) return TgaImage{file.info, {}};
+  return DecodeGeneralFile(file, tga, options, &supplied);
 }
 
 TgaStatus ReadTgaInto(const std::uint8_t* bytes, std::size_t size, const TgaInfo& expected, std::uint8_t* out,

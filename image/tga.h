@@ -9,9 +9,11 @@
 // its alpha values are and why it refuses a file. The viewer keeps its own reader (tga_reader.h), which follows the TGA 2.0 subset
 // it was built for.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "tga_types.h"
@@ -49,6 +51,16 @@ MORVANE_API TgaStatus ReadTgaInto(const char* path, const TgaInfo& expected, std
                                   std::size_t rowStride, const TgaOptions& options = {});
 MORVANE_API TgaStatus ReadTgaInto(const std::uint8_t* bytes, std::size_t size, const TgaInfo& expected,
                                   std::uint8_t* out, std::size_t rowStride, const TgaOptions& options = {});
+
+// What the file at `path` says besides its pixels, from its header, image ID, footer and the areas the
+// footer points to: the pixel data is never read, and only the strings and the tag list are allocated.
+MORVANE_API TgaMetadata ReadTgaMetadata(const char* path);
+MORVANE_API TgaMetadata ReadTgaMetadata(const std::uint8_t* bytes, std::size_t size);
+
+// The postage stamp, decoded as ReadTga decodes the image (its pixels stored raw in the image's depth, colour
+// map and row order, options included); Unsupported, with the header's fields, when the file has none.
+MORVANE_API TgaImage ReadTgaPostageStamp(const char* path, const TgaOptions& options = {});
+MORVANE_API TgaImage ReadTgaPostageStamp(const std::uint8_t* bytes, std::size_t size, const TgaOptions& options = {});
 
 // One short English sentence saying what `status` means.
 MORVANE_API const char* TgaWriteStatusText(TgaWriteStatus status);

@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "image/pixel_swap.h"
+#include "image/tga_areas.h"
 #include "image/tga_layout.h"
+#include "image/tga_postage_stamp.h"
 #include "image/uninitialized_array.h"
 
 namespace morvane::detail {
@@ -28,6 +33,25 @@ constexpr std::size_t STORED_BLOCK_BYTES = std::size_t(16) << 10;
 
 std::size_t RowBytes(const TgaPixels& pixels) { return std::size_t(pixels.width) * pixels.channels; }
 
+bool HasAlpha(const TgaPixels& pixels) { return pixels.channels == 2 || pixels.channels == 4; }
+
+// The metadata that goes with an extension area, or null.
+const TgaMetadata* ExtensionMetadata(const TgaWriteOptions& options) {
+  return options.metadata != nullptr && options.metadata->hasExtensionArea ? options.metadata : nullptr;
+}
+
+// The bytes the metadata adds to the file: the image ID, the stamp and the extension area.
+std::uint64_t MetadataBytes(const TgaPixels& pixels, const TgaWriteOptions& options) {
+  if (options.metadata == nullptr) return 0;
+  std::uint64_t bytes = options.metadata->imageId.size();
+  if (ExtensionMetadata(options) != nullptr) bytes += TGA_EXTENSION_SIZE;
+  if (options.postageStamp) {
+    const PostageStampSize stamp = PostageStampSizeFor(pixels.width, pixels.height);
+    bytes += TGA_POSTAGE_STAMP_SIZE_BYTES + stamp.width * stamp.height * pixels.channels;
+  }
+  return bytes;
+}
+
 // Raw packets for a whole row: one header per 128 pixels.
 std::size_t RawPacketRowBytes(std::size_t width, int bytesPerPixel) {
   return width * static_cast<std::size_t>(bytesPerPixel) + (width + PACKET_PIXELS - 1) / PACKET_PIXELS;
@@ -40,6 +64,7 @@ std::size_t MaxPacketRowBytes(std::size_t width, int bytesPerPixel) {
 
 std::array<std::uint8_t, TGA_HEADER_SIZE> Header(const TgaPixels& pixels, const TgaWriteOptions& options) {
   TgaHeader header;
+  if (options.metadata != nullptr) header.idLength = static_cast<std::uint8_t>(options.metadata->imageId.size());
   const bool grey = pixels.channels < 3;
   const std::uint8_t kind = grey ? TGA_GREY : TGA_TRUE_COLOUR;
   header.imageType = static_cast<std::uint8_t>(kind + (options.runLength ? TGA_RUN_LENGTH : 0));
@@ -47,17 +72,10 @@ std::array<std::uint8_t, TGA_HEADER_SIZE> Header(const TgaPixels& pixels, const 
   header.height = pixels.height;
   header.pixelDepth = static_cast<std::uint8_t>(8 * pixels.channels);
   // Eight attribute (alpha) bits where a pixel carries alpha.
-  const std::uint8_t alphaBits = pixels.channels == 2 || pixels.channels == 4 ? 8 : 0;
+  const std::uint8_t alphaBits = HasAlpha(pixels) ? 8 : 0;
   header.descriptor = static_cast<std::uint8_t>(alphaBits | (options.runLength ? TGA_TOP_FIRST : 0));
   std::array<std::uint8_t, TGA_HEADER_SIZE> bytes{};
   PutTgaHeader(header, bytes);
-  return bytes;
-}
-
-// Neither the extension area nor the developer area is written.
-std::array<std::uint8_t, TGA_FOOTER_SIZE> Footer() {
-  std::array<std::uint8_t, TGA_FOOTER_SIZE> bytes{};
-  PutTgaFooter({}, bytes);
   return bytes;
 }
 
@@ -172,9 +190,12 @@ std::uint8_t* PutPacketRow(std::uint8_t* out, const std::uint8_t* row, std::size
 // that goes past the piece's end is cut there, and what went past starts the next piece.
 class PieceWriter {
  public:
-  // `piece` holds `capacity` bytes, then the most bytes written at one `Room`, then COPY_BYTES.
-  PieceWriter(TgaByteSink& sink, std::uint8_t* piece, std::size_t capacity)
-      : sink_(sink), piece_(piece), capacity_(capacity) {}
+  // `piece` holds `capacity` bytes, then `beyond`, the most bytes written at one `Room`, then COPY_BYTES.
+  PieceWriter(TgaByteSink& sink, std::uint8_t* piece, std::size_t capacity, std::size_t beyond)
+      : sink_(sink), piece_(piece), capacity_(capacity), beyond_(beyond) {}
+
+  // Where the next byte lies in the file.
+  std::uint64_t Offset() const { return handed_ + used_; }
 
   // Where the next bytes go; there is room past the piece's end for as many as it was made for.
   std::uint8_t* Room() { return piece_ + used_; }
@@ -183,13 +204,20 @@ class PieceWriter {
     used_ = static_cast<std::size_t>(end - piece_);
     if (used_ < capacity_) return true;
     if (!sink_.Put(piece_, capacity_)) return false;
+    handed_ += capacity_;
     used_ -= capacity_;
     std::memmove(piece_, piece_ + capacity_, used_);
     return true;
   }
   bool Put(const std::uint8_t* bytes, std::size_t size) {
-    std::memcpy(Room(), bytes, size);
-    return Wrote(Room() + size);
+    while (size > 0) {
+      const std::size_t n = std::min(size, beyond_);
+      std::memcpy(Room(), bytes, n);
+      if (!Wrote(Room() + n)) return false;
+      bytes += n;
+      size -= n;
+    }
+    return true;
   }
   bool Flush() {
     if (used_ > 0 && !sink_.Put(piece_, used_)) return false;
@@ -201,8 +229,38 @@ class PieceWriter {
   TgaByteSink& sink_;
   std::uint8_t* piece_;
   std::size_t capacity_;
+  std::size_t beyond_;
   std::size_t used_ = 0;
+  std::uint64_t handed_ = 0;  // bytes the sink took
 };
+
+// The stamp, the extension area and the footer that end the file, once the pixel data is written.
+TgaWriteStatus PutFileEnd(PieceWriter& writer, const TgaPixels& pixels, const TgaWriteOptions& options,
+                          const PostageStampReducer* stamp) {
+  TgaFooter footer;  // no developer area is ever written
+  if (const TgaMetadata* metadata = ExtensionMetadata(options)) {
+    std::uint64_t stampOffset = 0;
+    if (stamp != nullptr) {
+      stampOffset = writer.Offset();
+      if (!writer.Put(stamp->Bytes(), stamp->Size())) return TgaWriteStatus::CannotWrite;
+    }
+    const std::uint64_t areaOffset = writer.Offset();
+    // The footer's offsets are 32 bits: a file whose pixel data ends past 4 GiB cannot point to its area.
+    if (areaOffset > UINT32_MAX) {
+      errno = EFBIG;
+      return TgaWriteStatus::CannotWrite;
+    }
+    const std::uint8_t attributeType = !HasAlpha(pixels) ? 0 : metadata->attributeType == 4 ? 4 : 3;
+    std::array<std::uint8_t, TGA_EXTENSION_SIZE> area;
+    LayOutExtensionArea(*metadata, attributeType, static_cast<std::uint32_t>(stampOffset), area);
+    if (!writer.Put(area.data(), area.size())) return TgaWriteStatus::CannotWrite;
+    footer.extensionOffset = static_cast<std::uint32_t>(areaOffset);
+  }
+  std::array<std::uint8_t, TGA_FOOTER_SIZE> bytes{};
+  PutTgaFooter(footer, bytes);
+  if (!writer.Put(bytes.data(), bytes.size()) || !writer.Flush()) return TgaWriteStatus::CannotWrite;
+  return TgaWriteStatus::Ok;
+}
 
 }  // namespace
 
@@ -213,9 +271,21 @@ bool ValidTgaPixels(const TgaPixels& pixels) {
   return empty || pixels.data != nullptr;
 }
 
+bool ValidTgaMetadata(const TgaWriteOptions& options) {
+  if (options.postageStamp && ExtensionMetadata(options) == nullptr) return false;
+  const TgaMetadata* metadata = options.metadata;
+  if (metadata == nullptr) return true;
+  const auto fits = [](const std::string& text, std::size_t field) { return text.size() < field; };
+  // Texts are held to their fields whether or not an extension area is asked for.
+  bool valid = metadata->imageId.size() <= 255 && fits(metadata->author, TGA_EXTENSION_TEXT_BYTES) &&
+               fits(metadata->jobName, TGA_EXTENSION_TEXT_BYTES) && fits(metadata->software, TGA_EXTENSION_TEXT_BYTES);
+  for (const std::string& line : metadata->comments) valid = valid && fits(line, TGA_EXTENSION_COMMENT_BYTES);
+  return valid;
+}
+
 std::uint64_t MaxTgaFileBytes(const TgaPixels& pixels, const TgaWriteOptions& options) {
   const std::uint64_t row = options.runLength ? RawPacketRowBytes(pixels.width, pixels.channels) : RowBytes(pixels);
-  return TGA_HEADER_SIZE + row * pixels.height + TGA_FOOTER_SIZE;
+  return TGA_HEADER_SIZE + row * pixels.height + TGA_FOOTER_SIZE + MetadataBytes(pixels, options);
 }
 
 TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options, TgaByteSink& sink) {
@@ -227,7 +297,7 @@ TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options
   const std::size_t rowMax = options.runLength ? MaxPacketRowBytes(width, bytesPerPixel) : rowBytes;
   // A small image's file fits a small piece, which the allocator keeps at hand for the next.
   const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(MaxTgaFileBytes(pixels, options), PIECE_BYTES));
-  const std::size_t beyond = std::max(rowMax, TGA_FOOTER_SIZE);
+  const std::size_t beyond = std::max({rowMax, TGA_FOOTER_SIZE, TGA_EXTENSION_SIZE});
   // Run-length rows lying end to end are swapped into stored order a block at a time.
   const bool packed = pixels.rowStride == rowBytes;
   const std::size_t blockRows =
@@ -235,7 +305,9 @@ TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options
   std::unique_ptr<std::uint8_t[]> piece;
   std::unique_ptr<std::uint8_t[]> block;  // run-length rows as stored, then COPY_BYTES read past the last
   std::unique_ptr<std::uint64_t[]> mask;
+  std::unique_ptr<PostageStampReducer> stamp;
   try {
+    if (options.postageStamp) stamp = std::make_unique<PostageStampReducer>(width, height, bytesPerPixel);
     piece = MakeUninitializedArray<std::uint8_t>(capacity + beyond + COPY_BYTES);
     if (options.runLength) {
       block = MakeUninitializedArray<std::uint8_t>(blockRows * rowBytes + COPY_BYTES);
@@ -245,9 +317,13 @@ TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options
   } catch (const std::bad_alloc&) {
     return TgaWriteStatus::OutOfMemory;
   }
-  PieceWriter writer(sink, piece.get(), capacity);
+  PieceWriter writer(sink, piece.get(), capacity, beyond);
   const auto header = Header(pixels, options);
   if (!writer.Put(header.data(), header.size())) return TgaWriteStatus::CannotWrite;
+  if (options.metadata != nullptr) {
+    const std::string& id = options.metadata->imageId;
+    if (!writer.Put(reinterpret_cast<const std::uint8_t*>(id.data()), id.size())) return TgaWriteStatus::CannotWrite;
+  }
   // Raw rows are stored bottom row first, run-length rows top row first (the header's origin bit says
   // so): readers that honour the bit and readers that reverse run-length rows then all show it upright.
   const bool storedTopFirst = options.runLength;
@@ -257,6 +333,7 @@ TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options
       const std::size_t given = inOrder ? stored : height - 1 - stored;
       std::uint8_t* const at = writer.Room();
       CopySwappingRedBlue(at, pixels.data + given * pixels.rowStride, width, bytesPerPixel);
+      if (stamp) stamp->AddRow(at);
       if (!writer.Wrote(at + rowMax)) return TgaWriteStatus::CannotWrite;
       ++stored;
       continue;
@@ -267,6 +344,7 @@ TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options
     CopySwappingRedBlue(block.get(), pixels.data + firstGiven * pixels.rowStride, rows * width, bytesPerPixel);
     for (std::size_t k = 0; k < rows; ++k) {
       const std::uint8_t* const row = block.get() + (inOrder ? k : rows - 1 - k) * rowBytes;
+      if (stamp) stamp->AddRow(row);
       std::uint8_t* const at = writer.Room();
       if (!writer.Wrote(PutPacketRow(at, row, width, bytesPerPixel, mask.get()))) {
         return TgaWriteStatus::CannotWrite;
@@ -274,9 +352,7 @@ TgaWriteStatus EncodeTga(const TgaPixels& pixels, const TgaWriteOptions& options
     }
     stored += rows;
   }
-  const auto footer = Footer();
-  if (!writer.Put(footer.data(), footer.size()) || !writer.Flush()) return TgaWriteStatus::CannotWrite;
-  return TgaWriteStatus::Ok;
+  return PutFileEnd(writer, pixels, options, stamp.get());
 }
 
 }  // namespace morvane::detail

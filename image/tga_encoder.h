@@ -42,6 +42,8 @@ class TgaByteSink {
 
 // True when `pixels` can be written (see TgaWriteStatus::BadPixels).
 bool ValidTgaPixels(const TgaPixels& pixels);
+// True when the metadata and the stamp `options` ask for can be written (see TgaWriteStatus::BadMetadata).
+bool ValidTgaMetadata(const TgaWriteOptions& options);
 
 // The largest file WriteTga can make of `pixels` (valid ones) with `options`.
 std::uint64_t MaxTgaFileBytes(const TgaPixels& pixels, const TgaWriteOptions& options);

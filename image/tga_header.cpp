@@ -105,21 +105,6 @@ GeneralTgaFile AcceptGeneralHeader(const std::uint8_t* headerBytes, std::uint64_
   return file;
 }
 
-std::optional<std::uint8_t> ReadAttributeType(std::span<const std::uint8_t> footer, std::uint64_t footerStart,
-                                              const FileBytesReader& file) {
-  if (footer.size() < TGA_SIGNATURE_AT) return std::nullopt;
-  const std::uint64_t offset = ParseTgaFooter(footer.data()).extensionOffset;
-  if (offset == 0 || offset > footerStart || footerStart - offset < TGA_EXTENSION_SIZE) return std::nullopt;
-  std::uint8_t size[2] = {};
-  std::uint8_t type = 0;
-  if (file.read(file.context, offset + TGA_EXTENSION_SIZE_AT, size, sizeof size) != sizeof size ||
-      ReadUint16LE(size) < TGA_EXTENSION_SIZE ||
-      file.read(file.context, offset + TGA_EXTENSION_ATTRIBUTE_TYPE_AT, &type, 1) != 1) {
-    return std::nullopt;
-  }
-  return type;
-}
-
 void SetAlphaKind(GeneralTgaFile& file, std::optional<std::uint8_t> attributeType) {
   TgaInfo& info = file.info;
   file.fileAlpha = TgaAlpha::None;

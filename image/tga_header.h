@@ -63,18 +63,6 @@ constexpr bool IsIndexOrGreyDepth(std::uint8_t depth) { return depth == 8 || dep
 // signature without its zero, or 0 when the file has no footer.
 std::size_t FindTgaFooter(std::span<const std::uint8_t> tail);
 
-// Reads up to `count` bytes of a file from `offset` into `out`; returns how many it read.
-struct FileBytesReader {
-  std::size_t (*read)(void* context, std::uint64_t offset, std::uint8_t* out, std::size_t count) = nullptr;
-  void* context = nullptr;
-};
-
-// The extension area's attribute type of a file whose footer (of `footerSize` bytes, 0 for none) starts at
-// `footerStart` with `footer`: none unless the footer gives an extension area whose size is at least
-// TGA_EXTENSION_SIZE and which lies wholly before the footer.
-std::optional<std::uint8_t> ReadAttributeType(std::span<const std::uint8_t> footer, std::uint64_t footerStart,
-                                              const FileBytesReader& file);
-
 // What the general reader makes of a file: its report and where its parts lie.
 struct GeneralTgaFile {
   TgaInfo info;

@@ -4,8 +4,11 @@
 // what a file says, the image a read gives and the pixels a write takes. The entries that use them are in
 // tga.h, which includes this; the image code below the entries includes only this.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "pixel_buffer_types.h"
 
@@ -95,8 +98,54 @@ struct TgaPixels {
   TgaRowOrder rowOrder = TgaRowOrder::TopFirst;
 };
 
+// A date and time as a file stores it; all 0 when the file does not say.
+struct TgaDateTime {
+  std::uint16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// One entry of a file's developer area: a tagged block of bytes the format leaves to the program that wrote it.
+struct TgaDeveloperTag {
+  std::uint16_t tag = 0;
+  std::uint32_t offset = 0;  // from the start of the file
+  std::uint32_t size = 0;
+};
+
+// Everything a file says besides its pixels: the image ID after the header, and what its footer points to
+// (the extension area, the postage stamp's size, the developer area's tags). Texts are as stored: no
+// character-set conversion, no trimming.
+struct TgaMetadata {
+  TgaStatus status = TgaStatus::NotTga;  // Ok, or the refusal ReadTgaHeader gives (CannotOpen, NotTga, Unsupported)
+  int systemError = 0;                   // for CannotOpen: why (an errno value); 0 otherwise
+  std::string imageId;                   // the header's idLength bytes after it (fewer when the file is cut)
+  // The extension area: present when the footer points to a whole one of at least its 495 bytes before the
+  // footer. Every field below but the developer tags stays at its default without it.
+  bool hasExtensionArea = false;
+  std::string author, jobName, software;  // up to 40 bytes each, to the first zero byte
+  std::array<std::string, 4> comments;    // up to 80 bytes each, to the first zero byte
+  TgaDateTime saved;
+  std::uint16_t jobHours = 0, jobMinutes = 0, jobSeconds = 0;
+  std::uint16_t softwareVersion = 0;         // the version times 100, as stored (0: not given)
+  char softwareLetter = 0;                   // as stored; 0 or ' ': none
+  std::array<std::uint8_t, 4> keyColour{};   // R, G, B, A
+  std::uint16_t aspectNumerator = 0, aspectDenominator = 0;  // a denominator of 0: not given
+  std::uint16_t gammaNumerator = 0, gammaDenominator = 0;    // a denominator of 0: not given
+  std::uint8_t attributeType = 0;            // what the alpha values are: 3 straight, 4 premultiplied, ...
+  // The postage stamp, a small raw copy of the picture: present when the extension area points to one of at
+  // least 1 x 1 pixels whose size lies before the footer.
+  bool hasPostageStamp = false;
+  std::uint8_t postageStampWidth = 0, postageStampHeight = 0;
+  // The developer area's entries that lie wholly before the footer, in file order.
+  std::vector<TgaDeveloperTag> developerTags;
+};
+
 struct TgaWriteOptions {
   bool runLength = true;  // run-length packets (image types 10 and 11) or raw pixels (2 and 3)
+  // The image ID and, when metadata->hasExtensionArea, an extension area with its fields (the attribute
+  // type as the pixels' alpha says: 3, or 4 when the metadata gives 4; 0 without alpha). nullptr: neither.
+  const TgaMetadata* metadata = nullptr;
+  // Also a postage stamp: the picture reduced to fit 64 x 64, each pixel the rounded mean of the block it
+  // covers. Needs metadata with an extension area.
+  bool postageStamp = false;
 };
 
 enum class TgaWriteStatus : std::uint8_t {
@@ -104,6 +153,9 @@ enum class TgaWriteStatus : std::uint8_t {
   BadPixels,    // null data with a non-empty image, channels not 1 to 4, or rowStride below the row's size
   CannotWrite,  // the file could not be created or written in full (the message of errno says why)
   OutOfMemory,
+  // An image ID over 255 bytes, a text over 40 bytes (a comment line over 80), or a postage stamp asked for
+  // without metadata that has an extension area.
+  BadMetadata,
 };
 
 }  // namespace morvane

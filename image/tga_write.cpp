@@ -447,12 +447,14 @@ const char* TgaWriteStatusText(TgaWriteStatus status) {
     case TgaWriteStatus::BadPixels: return "The pixels cannot be written: no data, channels not 1 to 4, or rows shorter than their width.";
     case TgaWriteStatus::CannotWrite: return "The file could not be created or written in full.";
     case TgaWriteStatus::OutOfMemory: return "There was not enough memory to write the file.";
+    case TgaWriteStatus::BadMetadata: return "The metadata cannot be written: an image ID over 255 bytes, a text longer than its field, or a postage stamp without an extension area.";
   }
   return "Unknown write status.";
 }
 
 TgaWriteStatus WriteTga(std::vector<std::uint8_t>& out, const TgaPixels& pixels, const TgaWriteOptions& options) {
   if (!detail::ValidTgaPixels(pixels)) return TgaWriteStatus::BadPixels;
+  if (!detail::ValidTgaMetadata(options)) return TgaWriteStatus::BadMetadata;
   const std::size_t before = out.size();
   try {
     // The whole file's room at once: pages the encoding does not reach are never touched.
@@ -472,6 +474,7 @@ TgaWriteStatus WriteTga(std::vector<std::uint8_t>& out, const TgaPixels& pixels,
 
 TgaWriteStatus WriteTga(const char* path, const TgaPixels& pixels, const TgaWriteOptions& options) {
   if (!detail::ValidTgaPixels(pixels)) return TgaWriteStatus::BadPixels;
+  if (!detail::ValidTgaMetadata(options)) return TgaWriteStatus::BadMetadata;
   if (path == nullptr || *path == '\0') {
     errno = ENOENT;
     return TgaWriteStatus::CannotWrite;

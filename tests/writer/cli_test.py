@@ -31,6 +31,27 @@ def check(condition, what):
         FAILURES.append(what)
 
 
+# What a file says besides its pixels, and what convert writes of it: the alpha's attribute type follows the
+# picture written, the stamp is made anew wherever there was one, and a developer area is never written.
+METADATA = ("imageId", "hasExtensionArea", "author", "jobName", "software", "comments", "saved", "jobHours",
+            "jobMinutes", "jobSeconds", "softwareVersion", "softwareLetter", "keyColour", "aspectNumerator",
+            "aspectDenominator", "gammaNumerator", "gammaDenominator", "hasPostageStamp")
+
+
+def check_metadata_kept(path, encoding, before, after):
+    changed = [name for name in METADATA if before[name] != after[name]]
+    check(not changed, f"{path}: converted {encoding} changed {changed}")
+    alpha = after["channels"] in (2, 4)
+    attribute = (4 if before["attributeType"] == 4 else 3) if alpha else 0
+    check(not before["hasExtensionArea"] or after["attributeType"] == attribute,
+          f"{path}: converted {encoding}: attribute type {after['attributeType']}")
+    stamp = (after["postageStampWidth"], after["postageStampHeight"])
+    fits = max(after["width"], after["height"]) <= 64
+    check(not before["hasPostageStamp"] or not fits or stamp == (after["width"], after["height"]),
+          f"{path}: converted {encoding}: stamp {stamp}")
+    check(after["developerTags"] == [], f"{path}: converted {encoding} wrote developer tags")
+
+
 def check_file(path, index):
     code, out, err = run("info", path)
     jcode, jout, _ = run("info", "--json", path)
@@ -71,6 +92,7 @@ def check_file(path, index):
               f"{path}: convert warned of a whole raw file")
         _, out, _ = run("info", "--json", converted)
         after = json.loads(out)
+        check_metadata_kept(path, encoding, answer, after)
         empty = answer["width"] == 0 or answer["height"] == 0
         expected = ["does not show it", ["empty image"]] if empty else ["shows it", []]
         check([after["viewer"], after["viewerReasons"]] == expected and after["status"] == "Ok" and
@@ -79,7 +101,11 @@ def check_file(path, index):
         reference = path.with_suffix(".png")
         if reference.exists() and not empty:
             with Image.open(converted) as ours, Image.open(reference) as theirs:
-                check(ours.convert("RGBA").tobytes() == theirs.convert("RGBA").tobytes(),
+                expected = bytearray(theirs.convert("RGBA").tobytes())
+                # Alpha the file does not declare and leaves 0 throughout is written as the reader shows it.
+                if answer["alpha"] == "undeclared" and not any(expected[3::4]):
+                    expected[3::4] = b"\xff" * (len(expected) // 4)
+                check(ours.convert("RGBA").tobytes() == expected,
                       f"{path}: converted {encoding} differs from {reference.name}")
         converted.unlink()
 

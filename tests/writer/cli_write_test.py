@@ -1,5 +1,6 @@
 """morvane-tga convert's limits and what it writes to, on small files of its own: --max-pixels and --force;
-an OUT that is not a regular file, a link, a kept mode; grey and alpha kept; a convert ended by a signal
+an OUT that is not a regular file, a link, a kept mode; grey and alpha kept; undeclared alpha written as
+the reader shows it; a convert ended by a signal
 or by the file size limit leaves the old OUT and nothing else; answers that cannot reach standard output
 fail; and a terminal named as a file never becomes the tool's controlling terminal.
 
@@ -148,6 +149,22 @@ def check_grey_and_alpha():
     source.unlink()
 
 
+def check_undeclared_alpha():
+    # 32-bit pixels whose header declares no alpha bits. The file written declares its alpha, so one that is
+    # 0 throughout must come out opaque, as the reader shows it, not invisible; any other stays as stored.
+    for name, alphas, expected in (("all-zero", (0, 0, 0), (255, 255, 255)), ("mixed", (0, 7, 200), (0, 7, 200))):
+        source = WORK / f"undeclared-{name}.tga"
+        source.write_bytes(tga(3, 1, 2, 32, bytes(b for a in alphas for b in (30, 20, 10, a)), descriptor=0x20))
+        out = WORK / f"undeclared-{name}-out.tga"
+        code, _, err = run("convert", source, out)
+        check(code == 0, f"convert undeclared alpha {name}: exit {code}, {err!r}")
+        with Image.open(out) as image:
+            got = list(image.convert("RGBA").getdata())
+        check(got == [(10, 20, 30, a) for a in expected], f"undeclared alpha {name} read back as {got}")
+        out.unlink()
+        source.unlink()
+
+
 def fill_of(pid, folder):
     """Offset and size of a file in `folder` the process `pid` has open, or None."""
     try:
@@ -248,6 +265,7 @@ def main():
     check_limits()
     check_destinations()
     check_grey_and_alpha()
+    check_undeclared_alpha()
     check_ended_part_way()
     check_standard_output()
     check_no_controlling_terminal()
