@@ -1,6 +1,7 @@
 # `cpack -G DEB` (what `make package` runs) makes three Debian packages of what `cmake --install` puts under
 # the prefix, one per install component (cmake/Install.cmake); configure with -DCMAKE_INSTALL_PREFIX=/usr:
-#   libmorvane-image0     the shared library (named after its soname, libmorvane_image.so.0)
+#   libmorvane-image0.3   the shared library (named after its soname, libmorvane_image.so.0.3, so that one
+#                         of another ABI installs beside it)
 #   libmorvane-image-dev  the headers, the .so link, the static library, the CMake package and the pkg-config
 #                         module
 #   morvane               the viewer, morvane-tga and their manual pages
@@ -13,7 +14,8 @@ set(MORVANE_MAINTAINER "Morvane developers <morvane@example.org>" CACHE STRING
 set(debianPackages morvane_development libmorvane-image-dev)
 get_target_property(libraryType morvane_image TYPE)
 if(libraryType STREQUAL "SHARED_LIBRARY")
-  list(APPEND debianPackages morvane_runtime libmorvane-image${PROJECT_VERSION_MAJOR})
+  get_target_property(soversion morvane_image SOVERSION)
+  list(APPEND debianPackages morvane_runtime libmorvane-image${soversion})
 endif()
 if(TARGET morvane)
   list(APPEND debianPackages morvane_viewer morvane)
@@ -63,7 +65,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Library dependencies are read from the binaries; programs built against the library get
-# "libmorvane-image0 (>= this version)" from its shlibs file.
+# "libmorvane-image0.3 (>= this version)" from its shlibs file.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")

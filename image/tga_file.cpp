@@ -64,6 +64,10 @@ FileDescriptor OpenRegularFile(const char* path, std::uint64_t& size, int& error
   struct stat status {};
   if (!descriptor || ::fstat(descriptor.Get(), &status) != 0) {
     error = errno;
+    // A socket (or a device without a driver) refuses to open at all: it is still no regular file.
+    if (!descriptor && (error == ENXIO || error == ENODEV) && ::stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+      error = S_ISDIR(status.st_mode) ? EISDIR : ENOTSUP;
+    }
     return {};
   }
   if (!S_ISREG(status.st_mode)) {

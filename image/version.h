@@ -1,12 +1,12 @@
 #pragma once
 
 // The library's version, the same as project(VERSION) in CMakeLists.txt (a test holds the two together):
-// the major number is the shared library's SONAME version. These say which headers a program was compiled
+// the shared library's SONAME version is MAJOR.MINOR while the major is 0, from 1.0.0 on MAJOR. These say which headers a program was compiled
 // with; LibraryVersion() says which library it runs against.
 #define MORVANE_VERSION_MAJOR 0
-#define MORVANE_VERSION_MINOR 2
+#define MORVANE_VERSION_MINOR 3
 #define MORVANE_VERSION_PATCH 0
-#define MORVANE_VERSION_STRING "0.2.0"
+#define MORVANE_VERSION_STRING "0.3.0"
 
 // The library exports what its public headers declare and hides the rest; without a GNU-style compiler the
 // attribute is not needed.

@@ -47,11 +47,11 @@ endfunction()
 
 BuildAgainstPrefix("the consumer" ${CONSUMER_DIR} ${consumerBuild})
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/old-version -G ${GENERATOR}
-  -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${prefix} -DMORVANE_WANTED=0.1
+  -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${prefix} -DMORVANE_WANTED=0.2
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
   RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
 if(result EQUAL 0)
-  message(FATAL_ERROR "find_package(morvane 0.1) accepted this version, whose consumers include differently")
+  message(FATAL_ERROR "find_package(morvane 0.2) accepted this version, whose consumers must change their calls")
 endif()
 RunStep("run" ${consumerBuild}/morvane_consumer WORKING_DIRECTORY ${WORK_DIR})
 
@@ -83,10 +83,26 @@ RunStep("prefixed-include run" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}
 # loads it), and the static one as morvane::image_static, and a program linked with -static against the prefix
 # runs with no library path at all.
 if(EXISTS ${prefix}/${LIBDIR}/libmorvane_image.so)
+  # A program loads the library by its SONAME, which changes with every version that may break the ABI:
+  # each minor version of VERSION while the major is 0, each major version from 1.0.0 on.
+  if(NOT VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.")
+    message(FATAL_ERROR "VERSION is not MAJOR.MINOR.PATCH: ${VERSION}")
+  endif()
+  if(CMAKE_MATCH_1 EQUAL 0)
+    set(soname libmorvane_image.so.0.${CMAKE_MATCH_2})
+  else()
+    set(soname libmorvane_image.so.${CMAKE_MATCH_1})
+  endif()
+  if(NOT IS_SYMLINK ${prefix}/${LIBDIR}/${soname})
+    message(FATAL_ERROR "the prefix has no ${soname} link to the shared library")
+  endif()
   function(NeedsSharedLibrary program expected)
     file(STRINGS ${program} needed REGEX "libmorvane_image\\.so")
+    list(FIND needed ${soname} at)
     if(expected AND NOT needed)
       message(FATAL_ERROR "${program} does not load the shared library")
+    elseif(expected AND at EQUAL -1)
+      message(FATAL_ERROR "${program} loads the shared library as ${needed}, not by its SONAME ${soname}")
     elseif(NOT expected AND needed)
       message(FATAL_ERROR "${program} loads the shared library, where it should have the static one linked in")
     endif()

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,6 +212,17 @@ TEST(GeneralOpenErrors, EachPathThatCannotBeOpenedSaysWhy) {
   EXPECT_EQ(OpenError(scratch.path.string()), EISDIR);
   EXPECT_EQ(OpenError(fifo), ENOTSUP);
   EXPECT_EQ(OpenError("/dev/zero"), ENOTSUP);
+  // A socket cannot be opened at all (open says ENXIO); it is still a thing that is not a file.
+  const std::string socketPath = (scratch.path / "socket.tga").string();
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(OpenError(socketPath), ENOTSUP);
+  close(listening);
   // A file that opens has no reason to give.
   EXPECT_EQ(morvane::ReadTga(file.c_str()).info.systemError, 0);
   EXPECT_EQ(morvane::ReadTgaHeader(file.c_str()).systemError, 0);
