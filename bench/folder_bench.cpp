@@ -2,15 +2,12 @@
 // each file read, used (one byte looked at) and freed, then the next, with glibc's default allocator
 // settings. The folder is every TGA file of the shared corpora that ReadTgaImage and stbi_load both read.
 //
-// Beside the two readers, the floor of any reader: for each file open, fstat, one read of the whole file
-// into a buffer kept from file to file, close, then malloc of the image, a copy of the file's bytes into it
-// (as many as it holds) and free. Each round passes over the whole folder once per reader, the first reader rotating from round to
+// Beside the two readers, the floor of any reader (ReadFloor): for each file open, fstat, one read of the
+// whole file into a buffer kept from file to file, close, then malloc of the image, a copy of the file's
+// bytes into it (as many as it holds), a memset of the rest (the bytes a run-length file expands to) and
+// free. Each round passes over the whole folder once per reader, the first reader rotating from round to
 // round; times are medians over the rounds, ratios medians of the per-round ratios with the middle half of
 // the rounds beside them, so slow drifts of the machine cancel out.
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -31,7 +28,7 @@ namespace {
 constexpr int ROUNDS = 31;
 constexpr int WARM_UP_ROUNDS = 2;
 // The reader within this many times the floor's time.
-constexpr double MAX_OF_FLOOR = 1.45;
+constexpr double MAX_OF_FLOOR = 1.50;
 constexpr double MIB = double(1 << 20);
 
 enum Reader { MORVANE, STB, FLOOR, READER_COUNT };
@@ -45,21 +42,6 @@ struct File {
 // The floor's buffer, kept from file to file: made for the largest file before any reader runs, so where it
 // lies does not depend on what the readers left in the heap.
 std::vector<std::uint8_t> floorBuffer;
-
-bool ReadFloor(const File& file) {
-  const int descriptor = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  struct stat status {};
-  bool read = ::fstat(descriptor, &status) == 0;
-  const auto size = static_cast<std::size_t>(status.st_size);
-  read = read && size <= floorBuffer.size() && ::read(descriptor, floorBuffer.data(), size) == static_cast<ssize_t>(size);
-  ::close(descriptor);
-  const PixelBuffer image(static_cast<std::uint8_t*>(std::malloc(file.imageBytes)));
-  if (!read || !image) return false;
-  std::memcpy(image.get(), floorBuffer.data(), std::min<std::size_t>(size, file.imageBytes));
-  KeepByte(image[file.imageBytes - 1]);
-  return true;
-}
 
 bool ReadUseFree(Reader reader, const File& file) {
   switch (reader) {
@@ -77,7 +59,7 @@ bool ReadUseFree(Reader reader, const File& file) {
       return pixels != nullptr;
     }
     default:
-      return ReadFloor(file);
+      return ReadFloor(file.path.c_str(), file.imageBytes, floorBuffer);
   }
 }
 

@@ -3,7 +3,7 @@
 // settings, beside stbi_load on the kinds only the general reader takes (16-bit, colour-mapped, grey and
 // alpha, top-first rows), beside ReadTgaImage on the files both read, and beside the floor of any reader,
 // a bare read of the file's pixel data into a block of its size. Last, every file of the shared corpora
-// that stb reads, read as a folder.
+// that stb reads, read as a folder, beside stb and beside the floor of reading a folder (ReadFloor).
 //
 // Rounds rotate the readers as texture_loop_bench does: each reader's first read of a turn is untimed, so
 // the timed ones see the heap as its own loop leaves it; ratios are medians of per-round ratios, with the
@@ -52,7 +52,14 @@ struct Texture {
   double goal = 0;  // at least this many times faster than stb, or at most this times ReadTgaImage's time; 0: none
   std::uint64_t fileBytes = 0;
   TgaRowOrder order = TgaRowOrder::TopFirst;  // ReadTga's; beside ReadTgaImage, the order it gives
+  // A folder's bare read is the floor of any reader (ReadFloor), into images of these sizes, one a path.
+  std::vector<std::size_t> imageBytes;
 };
+
+// At most this many times the floor's time, for the folder.
+constexpr double MAX_OF_FLOOR = 1.50;
+// The floor's buffer, kept from file to file and made for the largest file before any reader runs.
+std::vector<std::uint8_t> floorBuffer;
 
 // 24-bit photo pixels (red, green, blue) packed into 5 bits a channel, blue lowest, as a 16-bit file stores them.
 TgaPicture Photo16(std::uint64_t seed) {
@@ -110,6 +117,8 @@ std::vector<Texture> WriteTextures(const std::string& folder) {
   rle24.imageType = 10;
   TgaFields raw24Top = raw24, rle24Top = rle24;
   raw24Top.descriptor = rle24Top.descriptor = 0x20;
+  const TgaPicture photo32 = MakePhotoPicture(SIDE, SIDE, 4, 6);
+  const TgaFields raw32{.imageType = 2, .width = SIDE, .height = SIDE, .depth = 32};
   const Made made[] = {
       {"16-bit raw", MakeTgaFile({.imageType = 2, .width = SIDE, .height = SIDE, .depth = 16}, Body(Photo16(1), false)),
        Peer::STB, 8.0},
@@ -121,15 +130,19 @@ std::vector<Texture> WriteTextures(const std::string& folder) {
       {"top-first raw 24-bit", MakeTgaFile(raw24Top, Body(photo24, false)), Peer::STB, 3.5},
       {"top-first run-length 24-bit photo", MakeTgaFile(rle24Top, Body(photo24, true)), Peer::STB, 6.0},
       // ReadTgaImage keeps a raw file's stored rows, bottom first, and reverses a run-length file's.
-      {"bottom-first raw 24-bit, rows as stored", MakeTgaFile(raw24, Body(photo24, false)), Peer::STRICT, 1.10,
+      {"bottom-first raw 24-bit, rows as stored", MakeTgaFile(raw24, Body(photo24, false)), Peer::STRICT, 1.05,
        TgaRowOrder::BottomFirst},
-      {"bottom-first raw 24-bit, top row first", MakeTgaFile(raw24, Body(photo24, false)), Peer::STRICT, 0},
+      {"bottom-first raw 24-bit, top row first", MakeTgaFile(raw24, Body(photo24, false)), Peer::STRICT, 1.10},
+      {"bottom-first raw 32-bit, rows as stored", MakeTgaFile(raw32, Body(photo32, false)),
+       Peer::STRICT, 1.05, TgaRowOrder::BottomFirst},
+      {"bottom-first raw 32-bit, top row first", MakeTgaFile(raw32, Body(photo32, false)),
+       Peer::STRICT, 1.10},
       {"bottom-first run-length 24-bit photo", MakeTgaFile(rle24, Body(photo24, true)), Peer::STRICT, 1.10},
   };
   std::vector<Texture> textures;
   for (const Made& m : made) {
     Texture texture{std::string(m.name) + ", 2048 x 2048", {folder + "/t" + std::to_string(textures.size()) + ".tga"}, m.peer,
-                    m.goal, m.file.size(), m.order};
+                    m.goal, m.file.size(), m.order, {}};
     if (!WriteBytesToFile(texture.paths[0], m.file)) return {};
     textures.push_back(std::move(texture));
   }
@@ -138,7 +151,7 @@ std::vector<Texture> WriteTextures(const std::string& folder) {
 
 // Every file of the shared corpora that stb reads, but those the rules refuse (named on stderr).
 Texture CorpusFolder() {
-  Texture folder{"folder: the shared-corpus files stb reads", {}, Peer::STB, 3.0, 0};
+  Texture folder{"folder: the shared-corpus files stb reads", {}, Peer::STB, 3.0, 0, TgaRowOrder::TopFirst, {}};
   const fs::path root = MORVANE_SHARED_FIXTURES;
   std::error_code error;
   for (const char* corpus : {"tga-suite", "tga-corpus"}) {
@@ -151,8 +164,11 @@ Texture CorpusFolder() {
         std::fprintf(stderr, "stb reads %s, which the general reader refuses: left out of the folder\n", path.c_str());
         continue;
       }
+      const morvane::TgaInfo info = morvane::ReadTgaHeader(path.c_str());
       folder.paths.push_back(path);
+      folder.imageBytes.push_back(std::size_t(info.width) * info.height * info.channels);
       folder.fileBytes += it->file_size();
+      floorBuffer.resize(std::max<std::size_t>(floorBuffer.size(), it->file_size()));
     }
   }
   return folder;
@@ -171,14 +187,17 @@ bool ReadBare(const std::string& path) {
   return read;
 }
 
-bool ReadUseFree(Reader reader, const Texture& texture, const std::string& path) {
+bool ReadUseFree(Reader reader, const Texture& texture, std::size_t index) {
+  const std::string& path = texture.paths[index];
   const Peer peer = texture.peer;
   if (reader == GENERAL) {
     const morvane::TgaImage image = morvane::ReadTga(path.c_str(), {texture.order, 0});
     if (image.pixels) KeepByte(image.pixels[0]);
     return image.pixels != nullptr;
   }
-  if (reader == BARE_READ) return ReadBare(path);
+  if (reader == BARE_READ) {
+    return texture.imageBytes.empty() ? ReadBare(path) : ReadFloor(path.c_str(), texture.imageBytes[index], floorBuffer);
+  }
   if (peer == Peer::STB) {
     int width = 0, height = 0, channels = 0;
     const StbPixels pixels = LoadWithStb(path, width, height, channels);
@@ -195,6 +214,7 @@ bool ReadUseFree(Reader reader, const Texture& texture, const std::string& path)
 struct Result {
   std::array<double, READER_COUNT> seconds{};
   double ratio = 0, low = 0, high = 0;  // peer / ReadTga for stb, ReadTga / peer for ReadTgaImage
+  double ofFloor = 0, ofFloorLow = 0, ofFloorHigh = 0;  // ReadTga / the bare read
 };
 
 bool Measure(const Texture& texture, Result& result) {
@@ -204,7 +224,7 @@ bool Measure(const Texture& texture, Result& result) {
       const Reader reader = static_cast<Reader>((round + turn) % READER_COUNT);
       const auto readAll = [&] {
         bool all = true;
-        for (const std::string& path : texture.paths) all = ReadUseFree(reader, texture, path) && all;
+        for (std::size_t i = 0; i < texture.paths.size(); ++i) all = ReadUseFree(reader, texture, i) && all;
         return all;
       };
       bool returned = readAll();
@@ -221,6 +241,10 @@ bool Measure(const Texture& texture, Result& result) {
   result.ratio = Median(ratios);
   result.low = Quantile(ratios, 0.25);
   result.high = Quantile(ratios, 0.75);
+  const std::vector<double> ofFloor = Quotients(times[GENERAL], times[BARE_READ]);
+  result.ofFloor = Median(ofFloor);
+  result.ofFloorLow = Quantile(ofFloor, 0.25);
+  result.ofFloorHigh = Quantile(ofFloor, 0.75);
   return true;
 }
 
@@ -260,7 +284,8 @@ int MeasureLyingLoop(const std::string& folder, const std::vector<Texture>& text
 
 }  // namespace
 
-int main() {
+// With an argument, only the textures whose names contain it are measured.
+int main(int argc, char** argv) {
   std::string pattern = (fs::temp_directory_path() / "morvane-general-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     std::perror("mkdtemp");
@@ -284,6 +309,7 @@ int main() {
   int missed = 0;
   bool failed = false;
   for (const Texture& texture : textures) {
+    if (argc > 1 && texture.name.find(argv[1]) == std::string::npos) continue;
     Result r;
     const bool stb = texture.peer == Peer::STB;
     if (!Measure(texture, r)) {
@@ -299,6 +325,16 @@ int main() {
                 texture.name.c_str(), double(texture.fileBytes) / MIB, r.seconds[GENERAL] * 1e3,
                 stb ? "stbi_load" : "ReadTgaImage", r.seconds[PEER] * 1e3, r.seconds[BARE_READ] * 1e3, r.ratio, r.low,
                 r.high, stb ? "x faster" : "x its time", goal, texture.goal == 0 ? "" : PassMark(pass));
+    if (!texture.imageBytes.empty()) {
+      // The folder's bare read is the floor: open, fstat, one read, close, malloc, copy, memset, free.
+      const bool near = r.ofFloor <= MAX_OF_FLOOR;
+      missed += near ? 0 : 1;
+      std::printf("| %s, beside the floor | %.2f | %.3f ms | floor | %.3f ms | %.3f ms | %.2f (%.2f-%.2f) x its time | "
+                  "<= %.2f | %s |\n",
+                  texture.name.c_str(), double(texture.fileBytes) / MIB, r.seconds[GENERAL] * 1e3,
+                  r.seconds[BARE_READ] * 1e3, r.seconds[BARE_READ] * 1e3, r.ofFloor, r.ofFloorLow, r.ofFloorHigh,
+                  MAX_OF_FLOOR, PassMark(near));
+    }
     std::fflush(stdout);
   }
   std::vector<Texture> generated(textures.begin(), textures.begin() + std::ptrdiff_t(std::min<std::size_t>(textures.size(), 8)));

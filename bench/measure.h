@@ -1,10 +1,11 @@
 #pragma once
 
 // Small pieces every benchmark program uses: timing, medians and quartiles, pass marks, the bare read of
-// a file's bytes, huge-page advice, and reading a file of /proc/self and the resident set from it.
+// a file's bytes and the floor of reading one into an image, huge-page advice, and reading a file of /proc/self and the resident set from it.
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
@@ -60,6 +63,31 @@ inline std::size_t ReadInBlocks(std::FILE* file, std::span<std::uint8_t> into) {
     if (got < wanted) break;
   }
   return offset;
+}
+
+// The floor of any reader of a file into an image of `imageBytes` bytes, as a program reads a folder of
+// them: open, fstat, one read of the whole file into `buffer` (kept from file to file, at least the file's
+// size), close, then malloc of the image, a copy of the file's bytes into it (as many as it holds), a memset
+// of the rest, and free. False when any step fails.
+inline bool ReadFloor(const char* path, std::size_t imageBytes, std::vector<std::uint8_t>& buffer) {
+  const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  struct stat status {};
+  bool read = ::fstat(descriptor, &status) == 0;
+  const auto size = static_cast<std::size_t>(status.st_size);
+  read = read && size <= buffer.size() && ::read(descriptor, buffer.data(), size) == static_cast<ssize_t>(size);
+  ::close(descriptor);
+  std::uint8_t* const image = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(imageBytes, 1)));
+  if (!read || image == nullptr) {
+    std::free(image);
+    return false;
+  }
+  const std::size_t copied = std::min(size, imageBytes);
+  std::memcpy(image, buffer.data(), copied);
+  std::memset(image + copied, 0, imageBytes - copied);
+  if (imageBytes > 0) KeepByte(image[imageBytes - 1]);
+  std::free(image);
+  return true;
 }
 
 inline const char* PassMark(bool pass) { return pass ? "pass" : "FAIL"; }

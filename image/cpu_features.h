@@ -16,11 +16,14 @@ struct CpuFeatures {
   bool ssse3 = false;
   bool avx2 = false;
   bool bmi2 = false;
-  bool avx512vbmi = false;  // with AVX-512 F and BW, which every processor that has it has
+  // AVX-512 with byte permutes across a whole register (VBMI) and masked byte stores (BW), and the OS
+  // saving its registers.
+  bool avx512vbmi = false;
 };
 
 // What this processor has, probed once: none where no vector kernels are built, and none on a thread that
-// tests have switched to the portable kernels (portable_kernels.h).
+// tests have switched to the portable kernels, no AVX-512 on one switched to the AVX2 ones
+// (portable_kernels.h).
 CpuFeatures Cpu();
 
 }  // namespace morvane::detail

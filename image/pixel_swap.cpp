@@ -3,6 +3,7 @@
 
 #include "image/pixel_swap.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -38,6 +39,30 @@ void SwapPixels4(std::uint8_t* out, const std::uint8_t* in, std::size_t count) {
       value = (value & 0x00FF00FFu) | ((value >> 16) & 0xFF00u) | ((value & 0xFF00u) << 16);
     }
     std::memcpy(out + 4 * i, &value, 4);
+  }
+}
+
+// Each exchanges `count` pixels at `a` with those at `b`, red and blue swapped; the two do not overlap.
+void ExchangePixels3(std::uint8_t* a, std::uint8_t* b, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* const x = a + 3 * i;
+    std::uint8_t* const y = b + 3 * i;
+    const std::uint8_t x0 = x[0], x1 = x[1], x2 = x[2];
+    x[0] = y[2];
+    x[1] = y[1];
+    x[2] = y[0];
+    y[0] = x2;
+    y[1] = x1;
+    y[2] = x0;
+  }
+}
+
+void ExchangePixels4(std::uint8_t* a, std::uint8_t* b, std::size_t count) {
+  std::array<std::uint8_t, 4> x{};
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(x.data(), a + 4 * i, 4);
+    SwapPixels4(a + 4 * i, b + 4 * i, 1);
+    SwapPixels4(b + 4 * i, x.data(), 1);
   }
 }
 
@@ -151,6 +176,47 @@ __attribute__((target("avx2"))) void SwapPixels3Avx2(std::uint8_t* out, const st
   SwapPixels3Ssse3(out + done, in + done, count - done / 3);
 }
 
+// As SwapPixels3Avx2, over two rows at once, each group stored into the other row. A store writes 2 bytes
+// past its 30, which the next store writes again; so both rows' next groups are loaded before the stores,
+// and the bytes after the last group are set aside before its stores reach into them.
+__attribute__((target("avx2"))) void ExchangePixels3Avx2(std::uint8_t* a, std::uint8_t* b, std::size_t count) {
+  const std::size_t bytes = 3 * count;
+  if (bytes < GROUP3_READ) return ExchangePixels3(a, b, count);
+  const __m256i ownHalf = Load32(STEP3_MASKS[0].data()), otherHalf = Load32(STEP3_MASKS[1].data());
+  Group3 groupA = LoadGroup3(a), groupB = LoadGroup3(b);
+  std::size_t done = 0;
+  for (; done + GROUP3_BYTES + GROUP3_READ <= bytes; done += GROUP3_BYTES) {
+    const Group3 nextA = LoadGroup3(a + done + GROUP3_BYTES), nextB = LoadGroup3(b + done + GROUP3_BYTES);
+    StoreGroup3(a + done, groupB, ownHalf, otherHalf);
+    StoreGroup3(b + done, groupA, ownHalf, otherHalf);
+    groupA = nextA;
+    groupB = nextB;
+  }
+  // Fewer than GROUP3_BYTES + GROUP3_READ bytes are left after `done`, a whole number of pixels.
+  const std::size_t tail = done + GROUP3_BYTES;
+  std::array<std::uint8_t, GROUP3_READ> restA{}, restB{};
+  std::memcpy(restA.data(), a + tail, bytes - tail);
+  std::memcpy(restB.data(), b + tail, bytes - tail);
+  StoreGroup3(a + done, groupB, ownHalf, otherHalf);
+  StoreGroup3(b + done, groupA, ownHalf, otherHalf);
+  SwapPixels3(a + tail, restB.data(), (bytes - tail) / 3);
+  SwapPixels3(b + tail, restA.data(), (bytes - tail) / 3);
+}
+
+__attribute__((target("avx2"))) void ExchangePixels4Avx2(std::uint8_t* a, std::uint8_t* b, std::size_t count) {
+  const __m256i mask = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
+                                        2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    auto* const x = reinterpret_cast<__m256i*>(a + 4 * i);
+    auto* const y = reinterpret_cast<__m256i*>(b + 4 * i);
+    const __m256i first = _mm256_loadu_si256(x), second = _mm256_loadu_si256(y);
+    _mm256_storeu_si256(x, _mm256_shuffle_epi8(second, mask));
+    _mm256_storeu_si256(y, _mm256_shuffle_epi8(first, mask));
+  }
+  ExchangePixels4(a + 4 * i, b + 4 * i, count - i);
+}
+
 __attribute__((target("avx2"))) void SwapPixels4Avx2(std::uint8_t* out, const std::uint8_t* in, std::size_t count) {
   const __m256i mask = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
                                         2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
@@ -177,6 +243,16 @@ SwapFunction PickSwap(int bytesPerPixel) {
 #endif
 }
 
+using ExchangeFunction = void (*)(std::uint8_t*, std::uint8_t*, std::size_t);
+
+// The widest exchange of `bytesPerPixel`-byte pixels (3 or 4) this processor runs.
+ExchangeFunction PickExchange(int bytesPerPixel) {
+#if defined(MORVANE_X86_KERNELS)
+  if (morvane::detail::Cpu().avx2) return bytesPerPixel == 3 ? ExchangePixels3Avx2 : ExchangePixels4Avx2;
+#endif
+  return bytesPerPixel == 3 ? ExchangePixels3 : ExchangePixels4;
+}
+
 }  // namespace
 
 namespace morvane::detail {
@@ -186,6 +262,14 @@ void CopySwappingRedBlue(std::uint8_t* out, const std::uint8_t* in, std::size_t 
     PickSwap(bytesPerPixel)(out, in, count);
   } else if (out != in && bytesPerPixel > 0 && count > 0) {
     std::memcpy(out, in, count * static_cast<std::size_t>(bytesPerPixel));
+  }
+}
+
+void ExchangeSwappingRedBlue(std::uint8_t* a, std::uint8_t* b, std::size_t count, int bytesPerPixel) {
+  if (bytesPerPixel == 3 || bytesPerPixel == 4) {
+    PickExchange(bytesPerPixel)(a, b, count);
+  } else if (bytesPerPixel > 0) {
+    std::swap_ranges(a, a + count * static_cast<std::size_t>(bytesPerPixel), b);
   }
 }
 

@@ -16,4 +16,9 @@ void SwapRedBlue(std::uint8_t* pixels, std::size_t count, int bytesPerPixel);
 // Precondition: `out` is `in` or the two do not overlap.
 void CopySwappingRedBlue(std::uint8_t* out, const std::uint8_t* in, std::size_t count, int bytesPerPixel);
 
+// Exchanges the `count` pixels of `bytesPerPixel` bytes at `a` with those at `b`, swapping byte 0 and byte 2
+// of each pixel of 3 or 4 bytes on the way, in one pass over both: rows turned the other way up in place.
+// Precondition: the two do not overlap.
+void ExchangeSwappingRedBlue(std::uint8_t* a, std::uint8_t* b, std::size_t count, int bytesPerPixel);
+
 }  // namespace morvane::detail

@@ -4,8 +4,10 @@
 // 16-bit true colour, colour-map indices, rows stored right to left, the channel count asked for, alpha the
 // file does not declare), one finished row at a time. Not installed, not exported from the library.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "image/pixel_buffer.h"
@@ -27,6 +29,29 @@ class RowConverter {
   // output with nothing to convert.
   bool InPlace() const {
     return kind_ == Kind::Copy && !mirrored_ && inChannels_ == outChannels_ && alphaStep_ == AlphaStep::None;
+  }
+
+  // The stored values are the output pixels, only watched for undeclared alpha that is 0 throughout: rows
+  // may decode straight into the output, each then given to Watch.
+  bool WatchesInPlace() const {
+    return kind_ == Kind::Copy && !mirrored_ && inChannels_ == outChannels_ && alphaStep_ == AlphaStep::WatchForAllZero;
+  }
+
+  // Takes the alpha of `count` output pixels at `row` into the watch (see AlphaStillAllZero).
+  void Watch(const std::uint8_t* row, std::size_t count) const {
+    // Whole pixels or-ed together, which the compiler does many at a time; the alpha byte of the result
+    // is every alpha or-ed.
+    const auto watch = [row, count](auto word) {
+      decltype(word) seen = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(&word, row + i * sizeof word, sizeof word);
+        seen |= word;
+      }
+      std::array<std::uint8_t, sizeof word> bytes{};
+      std::memcpy(bytes.data(), &seen, sizeof seen);
+      return bytes.back();
+    };
+    alphaSeen_ |= outChannels_ == 4 ? watch(std::uint32_t{}) : watch(std::uint16_t{});
   }
 
   // RGB rows widened to RGBA, which Convert may do in place: from a stored row that ends where its output

@@ -1,6 +1,7 @@
 #include "image/tga_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #else
 #include <cstdio>
@@ -87,6 +89,45 @@ std::size_t ReadFileAt(int descriptor, std::uint64_t offset, std::uint8_t* out, 
   return got;
 }
 
+std::size_t ReadFileAtScattered(int descriptor, std::uint64_t offset, std::span<const ReadTarget> targets) {
+  std::size_t got = 0;
+  std::size_t next = 0;  // the first target not yet filled
+#if defined(__linux__)
+  // One call fills many rows; the kernel takes at most IOV_MAX (1024 on Linux) pieces a call.
+  constexpr std::size_t PIECES = 256;
+  std::array<::iovec, PIECES> pieces{};
+  while (next < targets.size()) {
+    const std::size_t count = std::min(PIECES, targets.size() - next);
+    std::size_t wanted = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      pieces[i] = {targets[next + i].at, targets[next + i].size};
+      wanted += targets[next + i].size;
+    }
+    const ::ssize_t read = ::preadv(descriptor, pieces.data(), static_cast<int>(count), static_cast<::off_t>(offset + got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) return got;
+    got += static_cast<std::size_t>(read);
+    if (static_cast<std::size_t>(read) < wanted) {
+      // Cut short: the target it stopped in gets the rest of its bytes, and the ones after it theirs, one by one.
+      std::size_t left = static_cast<std::size_t>(read);
+      while (left >= targets[next].size) left -= targets[next++].size;
+      const ReadTarget& cut = targets[next++];
+      const std::size_t more = ReadFileAt(descriptor, offset + got, cut.at + left, cut.size - left);
+      got += more;
+      if (more < cut.size - left) return got;
+      continue;
+    }
+    next += count;
+  }
+#endif
+  for (; next < targets.size(); ++next) {
+    const std::size_t read = ReadFileAt(descriptor, offset + got, targets[next].at, targets[next].size);
+    got += read;
+    if (read < targets[next].size) break;
+  }
+  return got;
+}
+
 namespace {
 
 // The whole file from where its descriptor stands: one read, unless the kernel hands it out in parts.
@@ -120,6 +161,7 @@ FileDescriptor OpenRegularFile(const char*, std::uint64_t& size, int& error) {
   return {};
 }
 std::size_t ReadFileAt(int, std::uint64_t, std::uint8_t*, std::size_t) { return 0; }
+std::size_t ReadFileAtScattered(int, std::uint64_t, std::span<const ReadTarget>) { return 0; }
 
 #endif
 

@@ -57,6 +57,17 @@ FileDescriptor OpenRegularFile(const char* path, std::uint64_t& size, int& error
 // only where the file ends (or cannot be read).
 std::size_t ReadFileAt(int descriptor, std::uint64_t offset, std::uint8_t* out, std::size_t count);
 
+// Bytes of the output one read fills.
+struct ReadTarget {
+  std::uint8_t* at = nullptr;
+  std::size_t size = 0;
+};
+
+// The file's bytes from `offset` into `targets` in turn, each filled before the next, unbuffered and in as
+// few system calls as the system allows; returns how many were read, fewer only where the file ends (or
+// cannot be read).
+std::size_t ReadFileAtScattered(int descriptor, std::uint64_t offset, std::span<const ReadTarget> targets);
+
 // A regular file opened for reading by path, closed when this goes. Its size is the one it had when it was
 // opened (for a file read whole, the bytes that one read gave); a file that changes while it is read gives
 // what the bytes read hold, never more: bytes it no longer has read as missing.

@@ -162,43 +162,59 @@ Decoded DecodeRawWidened(RowConverter& converter, PixelDataSource& source, const
 std::optional<Decoded> DecodeRaw(const GeneralTgaFile& file, RowConverter& converter, PixelDataSource& source,
                                  const Placement& place) {
   const int bytesPerPixel = file.storedBytes;
+  const auto pixelBytes = static_cast<std::uint64_t>(bytesPerPixel);
   const std::size_t storedRow = place.width * static_cast<std::size_t>(bytesPerPixel);
   // The pixels the data holds whole, known once it is read (a stream's end is found by reading it).
-  const auto held = [&] { return source.HeldBytes(file.PixelDataHeld()) / static_cast<std::uint64_t>(bytesPerPixel); };
+  const auto held = [&] { return source.HeldBytes(file.PixelDataHeld()) / pixelBytes; };
   if (converter.InPlace()) {
-    std::uint64_t got = 0;
-    if (place.rows.step == static_cast<std::ptrdiff_t>(storedRow)) {
-      got = source.ReadRaw(place.rows.first, place.Pixels() * storedRow / place.width, bytesPerPixel);
-    } else {
-      // Rows the other way up, or with gaps between them: blocks of rows are read into scratch memory,
-      // where they stay in cache, and copied to their places.
-      const std::size_t blockRows = std::max<std::size_t>(1, RAW_SCRATCH_BYTES / storedRow);
-      const PixelBuffer scratch = AllocateUnclearedPixelBuffer(blockRows * storedRow);
-      if (!scratch) return std::nullopt;
-      for (std::size_t stored = 0; stored < place.height; stored += blockRows) {
-        const std::size_t rows = std::min(blockRows, place.height - stored);
-        const std::uint64_t read = source.ReadRaw(scratch.get(), rows * storedRow, bytesPerPixel);
-        got += read;
-        for (std::size_t row = 0; row * storedRow < read; ++row) {
-          const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(storedRow, read - row * storedRow));
-          std::memcpy(place.rows.Row(stored + row), scratch.get() + row * storedRow, bytes);
-        }
-        if (read < rows * storedRow) break;
-      }
-    }
-    const std::uint64_t written = got / static_cast<std::uint64_t>(bytesPerPixel);
+    // Stored values are the output: each row goes from the file to its place, whichever way up it lies.
+    const std::uint64_t written =
+        source.ReadRawRows(place.rows.first, place.rows.step, place.height, storedRow, bytesPerPixel) / pixelBytes;
     return Decoded{std::min(written, held()), written};
   }
+  if (converter.WatchesInPlace()) {
+    // Rows go to their places as above, a block at a time, and their alpha is watched while in cache.
+    const std::size_t blockRows = std::max<std::size_t>(1, RAW_SCATTERED_BYTES / storedRow);
+    std::uint64_t written = 0;
+    for (std::size_t stored = 0; stored < place.height; stored += blockRows) {
+      const std::size_t rows = std::min(blockRows, place.height - stored);
+      const std::uint64_t read =
+          source.ReadRawRows(place.rows.Row(stored), place.rows.step, rows, storedRow, bytesPerPixel);
+      written += read / pixelBytes;
+      if (read < rows * storedRow) break;
+      for (std::size_t row = 0; row < rows; ++row) converter.Watch(place.rows.Row(stored + row), place.width);
+    }
+    const std::uint64_t whole = std::min(written, held());
+    // Of the block the data ends in, only the pixels it holds whole are watched.
+    const std::uint64_t watched = whole / (std::uint64_t(blockRows) * place.width) * blockRows * place.width;
+    for (std::uint64_t pixel = watched; pixel < whole;) {
+      const auto row = static_cast<std::size_t>(pixel / place.width);
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(place.width, whole - pixel));
+      converter.Watch(place.rows.Row(row), count);
+      pixel += count;
+    }
+    return Decoded{whole, written};
+  }
   if (converter.WidensInPlace() && source.ScattersRows()) return DecodeRawWidened(converter, source, place, held);
+  // Where the converter swaps red and blue itself, the rows may come as stored: one pass less.
+  const bool swap = !converter.TakeRowsAsStored();
+  // Rows in memory that need no swap convert from where they lie.
+  std::size_t done = 0;
+  if (bytesPerPixel <= 2 || !swap) {
+    for (; done < place.height; ++done) {
+      const std::uint8_t* const stored = source.Borrow(storedRow, SCRATCH_SPARE);
+      if (stored == nullptr) break;
+      converter.Convert(stored, place.rows.Row(done), place.width);
+    }
+  }
+  if (done == place.height) return Decoded{place.Pixels(), place.Pixels()};
+  // The others come in blocks of rows into scratch memory, where they stay in cache while converted.
   const std::size_t blockRows = std::max<std::size_t>(1, RAW_SCRATCH_BYTES / storedRow);
   const PixelBuffer scratch = AllocateUnclearedPixelBuffer(blockRows * storedRow + SCRATCH_SPARE);
   if (!scratch) return std::nullopt;
-  // Where the converter swaps red and blue itself, the rows are read as stored: one pass less.
-  const bool swap = !converter.TakeRowsAsStored();
-  std::uint64_t got = 0;
-  std::size_t done = 0;
-  std::size_t lastBlock = 0;  // the first row of the last block read
-  for (std::size_t blockStart = 0; blockStart < place.height; blockStart += blockRows) {
+  std::uint64_t got = std::uint64_t(done) * storedRow;
+  std::size_t lastBlock = done;  // the first row of the last block read
+  for (std::size_t blockStart = done; blockStart < place.height; blockStart += blockRows) {
     lastBlock = blockStart;
     const std::size_t rows = std::min(blockRows, place.height - blockStart);
     const std::uint64_t read = source.ReadRaw(scratch.get(), rows * storedRow, bytesPerPixel, swap);
@@ -210,7 +226,7 @@ std::optional<Decoded> DecodeRaw(const GeneralTgaFile& file, RowConverter& conve
     done = blockStart + full;
     if (read < rows * storedRow) break;
   }
-  const std::uint64_t whole = std::min(got / static_cast<std::uint64_t>(bytesPerPixel), held());
+  const std::uint64_t whole = std::min(got / pixelBytes, held());
   // A row the data ends in that is not converted yet is in the last block read.
   const std::uint64_t cut = std::clamp<std::uint64_t>(whole / place.width, lastBlock, lastBlock + blockRows - 1);
   return FinishConverted(place, converter, scratch.get() + (cut - lastBlock) * storedRow, whole, done);

@@ -50,13 +50,16 @@ inline std::uint64_t RunLengthFillableBytes(std::uint64_t held, int storedBytes,
 
 // True when this processor runs DecodeRunLengthFast.
 bool HasFastRunLengthDecoder();
+// True when it runs DecodeRunLengthFast for pixels of `bytesPerPixel` bytes: 1, 3 and 4 wherever it runs it
+// at all, 2 only where it has AVX-512.
+bool FastRunLengthDecoderTakes(int bytesPerPixel);
 
-// Decodes the run-length packets from `source` into `rows` (width x height pixels of 1, 3 or 4 bytes, not
-// cleared), byte for byte as the portable decoder does: red first, and whatever is written past the pixels
-// the data supplies made 0 again. Returns the output bytes decoded, counted in stored order (a pixel cut
-// short counts the bytes it got, its missing ones 0), or none when there is no memory for the input block.
-// `rowDone` is called after each complete row; `end`, when given, takes the whole pixels.
-// Only to be called when HasFastRunLengthDecoder().
+// Decodes the run-length packets from `source` into `rows` (width x height pixels of 1 to 4 bytes, not
+// cleared), byte for byte as the portable decoder does: red first (2-byte pixels as stored), and whatever
+// is written past the pixels the data supplies made 0 again. Returns the output bytes decoded, counted in
+// stored order (a pixel cut short counts the bytes it got, its missing ones 0), or none when there is no
+// memory for the input block. `rowDone` is called after each complete row; `end`, when given, takes the
+// whole pixels. Only to be called when FastRunLengthDecoderTakes(bytesPerPixel).
 std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource& source, DecodedRows rows, std::uint16_t width,
                                                  std::uint16_t height, int bytesPerPixel, RowHook rowDone = {},
                                                  RunLengthEnd* end = nullptr);
@@ -70,7 +73,7 @@ std::optional<std::uint64_t> DecodeRunLengthPortable(PixelDataSource& source, De
 inline std::optional<std::uint64_t> DecodeRunLength(PixelDataSource& source, DecodedRows rows, std::uint16_t width,
                                                     std::uint16_t height, int bytesPerPixel, RowHook rowDone = {},
                                                     RunLengthEnd* end = nullptr) {
-  if (bytesPerPixel != 2 && HasFastRunLengthDecoder()) {
+  if (FastRunLengthDecoderTakes(bytesPerPixel)) {
     return DecodeRunLengthFast(source, rows, width, height, bytesPerPixel, rowDone, end);
   }
   return DecodeRunLengthPortable(source, rows, width, height, bytesPerPixel, rowDone, end);

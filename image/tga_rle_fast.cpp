@@ -23,16 +23,22 @@ namespace morvane::detail {
 namespace {
 
 // Everything that touches vector registers is compiled for AVX2 and only called once the processor says
-// it has it.
+// it has it; the wide walk over short packets likewise for AVX-512 with VBMI.
 #define MORVANE_AVX2 __attribute__((target("avx2")))
+#define MORVANE_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
 
-// Packet bytes come in blocks of this size (read in place from memory); 64 KiB reads are faster here than
-// larger ones.
+// Packet bytes come in blocks of this size (read in place from memory): 64 KiB reads are faster here than
+// larger ones for most files, but the pixel data of large ones comes in blocks of LARGE_BLOCK_BYTES, which
+// costs less to read and, with its tables, still well under a megabyte.
 constexpr std::size_t BLOCK_BYTES = std::size_t(64) << 10;
+constexpr std::size_t LARGE_BLOCK_BYTES = std::size_t(128) << 10;
+constexpr std::uint64_t LARGE_DATA_BYTES = std::uint64_t(2) << 20;
+// The least a block holds: a whole packet and the spare after it, with room to spare.
+constexpr std::size_t SMALL_BLOCK_BYTES = std::size_t(4) << 10;
+static_assert(SMALL_BLOCK_BYTES >= MAX_PACKET_BYTES + 128);
 // Loads may run this far past the data of the block and of its tables. Past the file's last byte the
 // block's spare is zero, so a pixel cut short by the end of the file reads 0 for its missing bytes.
 constexpr std::size_t SPARE_BYTES = 128;
-constexpr std::size_t TABLE_BYTES = BLOCK_BYTES + SPARE_BYTES;
 // The step table pays for itself when a block holds at least one packet per this many bytes, the pair
 // table only when packets are as dense as one-byte pixels make them. Wider pixels never get one: building it
 // costs more than it saves them, most of all in the small files where every block is the first.
@@ -102,6 +108,33 @@ std::size_t PacketBytes(unsigned header) {
   }
 }
 
+// The wide walk stores each short packet with one 64-byte store, masked at the row's end: a packet is short
+// when its pixels fit in one store, whole pixels only (21 of three bytes).
+template <int BYTES>
+struct WideLayout {
+  static constexpr std::size_t SHORT_BYTES = 64 / BYTES * BYTES;
+  // A short packet's load covers 64 bytes from the byte after its header.
+  static constexpr std::size_t SHORT_INPUT = 1 + 64;
+};
+
+using WideIndex = std::array<std::uint8_t, 64>;
+
+// Byte permutes over the 64 bytes after a header: [0] its raw pixels, red and blue swapped, [1] its run
+// value repeated. Bytes past the whole pixels are spill, overwritten later or cleared.
+template <int BYTES>
+constexpr std::array<WideIndex, 2> MakeWideIndices() {
+  std::array<WideIndex, 2> indices{};
+  for (std::size_t byte = 0; byte < 64; ++byte) {
+    const std::size_t inPixel = byte % BYTES;
+    const std::size_t swapped = BYTES < 3 ? inPixel : inPixel == 0 ? 2 : inPixel == 2 ? 0 : inPixel;
+    indices[0][byte] = static_cast<std::uint8_t>((byte - inPixel + swapped) & 63);
+    indices[1][byte] = static_cast<std::uint8_t>(swapped);
+  }
+  return indices;
+}
+template <int BYTES>
+alignas(64) constexpr std::array<WideIndex, 2> WIDE_INDICES = MakeWideIndices<BYTES>();
+
 MORVANE_AVX2 __m128i Load16(const std::uint8_t* bytes) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
 }
@@ -120,12 +153,28 @@ MORVANE_AVX2 void BuildStepTable(const std::uint8_t* block, std::uint8_t* steps,
     const __m256i header = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i));
     // A raw header is its count less one; its packet is 1 + (header + 1) * BYTES bytes long.
     __m256i times = header;
-    if constexpr (BYTES >= 3) times = _mm256_add_epi8(times, header);
+    if constexpr (BYTES >= 2) times = _mm256_add_epi8(times, header);
     if constexpr (BYTES == 3) times = _mm256_add_epi8(times, header);
     if constexpr (BYTES == 4) times = _mm256_add_epi8(times, times);
     const __m256i run = _mm256_cmpgt_epi8(_mm256_setzero_si256(), header);
     const __m256i step = _mm256_add_epi8(_mm256_andnot_si256(run, times), base);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps + i), step);
+  }
+}
+
+// The step table as BuildStepTable makes it, 64 positions at a time.
+template <int BYTES>
+MORVANE_AVX512 void BuildStepTableWide(const std::uint8_t* block, std::uint8_t* steps, std::size_t size) {
+  const __m512i base = _mm512_set1_epi8(1 + BYTES);
+  for (std::size_t i = 0; i < size; i += 64) {
+    const __m512i header = _mm512_loadu_si512(block + i);
+    __m512i times = header;
+    if constexpr (BYTES >= 2) times = _mm512_add_epi8(times, header);
+    if constexpr (BYTES == 3) times = _mm512_add_epi8(times, header);
+    if constexpr (BYTES == 4) times = _mm512_add_epi8(times, times);
+    // Raw headers have the high bit clear.
+    const __mmask64 raw = ~_mm512_movepi8_mask(header);
+    _mm512_storeu_si512(steps + i, _mm512_add_epi8(_mm512_maskz_mov_epi8(raw, times), base));
   }
 }
 
@@ -170,21 +219,31 @@ MORVANE_AVX2 void WriteChunks(std::uint8_t* dst, const std::uint8_t* source, std
   }
 }
 
-// Packet bytes, in blocks of up to BLOCK_BYTES read in place from memory or into the decoder's own buffer,
+// How much memory the decoder's input takes: its block and two tables, each `blockBytes` + SPARE_BYTES.
+struct InputSize {
+  std::size_t blockBytes = BLOCK_BYTES;
+  std::size_t TableBytes() const { return blockBytes + SPARE_BYTES; }
+};
+
+// Packet bytes, in blocks of up to blockBytes read in place from memory or into the decoder's own buffer,
 // and the step tables of a block that is dense with packets.
 template <int BYTES>
 class FastPacketInput {
  public:
-  // `buffers` holds the block and its two tables, TABLE_BYTES each, not cleared. What is read past the
-  // data either lands past a packet's pixels, where later stores or the clear overwrite it, or is cleared:
-  // the spare after the data's last byte by the source, and the steps the pair table looks up past the
-  // data by Refill.
-  FastPacketInput(PixelDataSource& source, std::uint8_t* buffers)
+  // `buffers` holds the block and its step table, and for one-byte pixels walked with AVX2 its pair table,
+  // size.TableBytes() each, not cleared. What is read past
+  // the data either lands past a packet's pixels, where later stores or the clear overwrite it, or is
+  // cleared: the spare after the data's last byte by the source, and the steps the pair table looks up past
+  // the data by Refill. `wide`: the step tables are made with AVX-512 and no pair table is made, which
+  // only the AVX2 walk uses.
+  FastPacketInput(PixelDataSource& source, std::uint8_t* buffers, InputSize size, bool wide)
       : source_(source),
+        size_(size),
+        wide_(wide),
         buffer_(buffers),
         block_(buffers),
-        steps_(buffers + TABLE_BYTES),
-        pairs_(buffers + 2 * TABLE_BYTES) {}
+        steps_(buffers + size.TableBytes()),
+        pairs_(BYTES == 1 && !wide ? buffers + 2 * size.TableBytes() : nullptr) {}
 
   // Makes a whole packet available unless the file ends first.
   void Fill() {
@@ -216,17 +275,18 @@ class FastPacketInput {
   // The next block, with the unread bytes of this one. A block read after a dense one gets its step tables.
   MORVANE_AVX2 void Refill() {
     const bool dense = packets_ * DENSE_BYTES_PER_PACKET >= next_;
-    const bool paired = BYTES == 1 && packets_ * PAIRED_BYTES_PER_PACKET >= next_;
+    const bool paired = BYTES == 1 && !wide_ && packets_ * PAIRED_BYTES_PER_PACKET >= next_;
     packets_ = 0;
     const PixelDataSource::Stretch stretch =
-        source_.Next(buffer_, BLOCK_BYTES, SPARE_BYTES, block_ + next_, end_ - next_);
+        source_.Next(buffer_, size_.blockBytes, SPARE_BYTES, block_ + next_, end_ - next_);
     block_ = stretch.data;
     next_ = 0;
     end_ = stretch.size;
     endOfFile_ = stretch.last;
     stepsValid_ = dense;
     pairsValid_ = paired;
-    if (dense) BuildStepTable<BYTES>(block_, steps_, end_);
+    if (dense && wide_) BuildStepTableWide<BYTES>(block_, steps_, end_);
+    if (dense && !wide_) BuildStepTable<BYTES>(block_, steps_, end_);
     if (paired) {
       // The pair table looks up steps past the last one built; those read as 0, never as stale memory.
       std::memset(steps_ + (end_ + 31) / 32 * 32, 0, SPARE_BYTES);
@@ -235,10 +295,12 @@ class FastPacketInput {
   }
 
   PixelDataSource& source_;
+  const InputSize size_;
+  const bool wide_;
   std::uint8_t* const buffer_;  // the block's own memory, where stretches read from a file land
   const std::uint8_t* block_;   // packet bytes, in buffer_ or the caller's memory, SPARE_BYTES after them
   std::uint8_t* const steps_;   // the step table of the block, when stepsValid_
-  std::uint8_t* const pairs_;   // and its pair table, when pairsValid_
+  std::uint8_t* const pairs_;   // and its pair table, when pairsValid_ (none where it is never made)
   std::size_t next_ = 0;        // the next unread byte of the block
   std::size_t end_ = 0;         // the end of the data in the block
   std::size_t packets_ = 0;     // packets started in the block so far
@@ -252,6 +314,7 @@ class FastPacketInput {
 template <int BYTES>
 class FastRunLengthDecoder : public RunLengthShell<FastRunLengthDecoder<BYTES>, BYTES> {
   using L = Layout<BYTES>;
+  using W = WideLayout<BYTES>;
   using Shell = RunLengthShell<FastRunLengthDecoder<BYTES>, BYTES>;
   friend Shell;
   using Shell::ClearSpill;
@@ -262,9 +325,10 @@ class FastRunLengthDecoder : public RunLengthShell<FastRunLengthDecoder<BYTES>, 
   using Shell::pending_;
 
  public:
-  FastRunLengthDecoder(PixelDataSource& source, std::uint8_t* buffers, DecodedRows rows, std::uint16_t width,
-                       std::uint16_t height, RowHook rowDone)
-      : Shell(rows, width, height, rowDone), input_(source, buffers) {}
+  // `wide`: short packets are walked with AVX-512 stores; only where the processor has them.
+  FastRunLengthDecoder(PixelDataSource& source, std::uint8_t* buffers, InputSize size, bool wide, DecodedRows rows,
+                       std::uint16_t width, std::uint16_t height, RowHook rowDone)
+      : Shell(rows, width, height, rowDone), input_(source, buffers, size, wide), wide_(wide) {}
 
  private:
   // Stores may cover this many bytes past the last pixel written; they never cross the row's end.
@@ -311,6 +375,7 @@ class FastRunLengthDecoder : public RunLengthShell<FastRunLengthDecoder<BYTES>, 
   // Returns where it stopped: near the row's end or the end of the file.
   MORVANE_AVX2 std::uint8_t* DecodeWholePackets(std::uint8_t* dst, std::uint8_t* const rowEnd) {
     if (exhausted_) return dst;
+    if (wide_) return DecodeWholePacketsWide(dst, rowEnd);
     for (;;) {
       input_.Fill();
       if (input_.Available() < L::SHORT_INPUT || static_cast<std::size_t>(rowEnd - dst) < L::SHORT_REACH) return dst;
@@ -439,7 +504,101 @@ class FastRunLengthDecoder : public RunLengthShell<FastRunLengthDecoder<BYTES>, 
     return stopped;
   }
 
+  // DecodeWholePackets with one masked 64-byte store per short packet, which may end right at the row's end.
+  MORVANE_AVX512 std::uint8_t* DecodeWholePacketsWide(std::uint8_t* dst, std::uint8_t* const rowEnd) {
+    for (;;) {
+      input_.Fill();
+      if (input_.Available() < W::SHORT_INPUT || dst == rowEnd) return dst;
+      const std::size_t lastHeader = input_.End() - W::SHORT_INPUT;
+      const bool stopped = input_.Steps() != nullptr ? WalkPacketsWide<true>(dst, lastHeader, rowEnd)
+                                                     : WalkPacketsWide<false>(dst, lastHeader, rowEnd);
+      if (stopped) return dst;
+    }
+  }
+
+  // Each byte of `bytes` picked by `index`. (The zero-masking form, as GCC 12's unmasked one warns of an
+  // undefined operand it never uses.)
+  MORVANE_AVX512 static __m512i Permute(__m512i index, __m512i bytes) {
+    return _mm512_maskz_permutexvar_epi8(~__mmask64(0), index, bytes);
+  }
+
+  // The bits of a store's mask that lie before the row's end, `room` bytes away.
+  MORVANE_AVX512 static __mmask64 RowMask(std::size_t room) {
+    return room >= 64 ? ~__mmask64(0) : static_cast<__mmask64>((std::uint64_t(1) << room) - 1);
+  }
+
+  // Walks packets with headers at or before `lastHeader` while each fits in the row: a short one in one
+  // permute and one store, a long one in as many as its bytes take, if it fits whole in the input. The
+  // steps come from the step table (STEPS) or the headers. True when it stopped at a packet that does not
+  // fit, false near the end of the input.
+  template <bool STEPS>
+  __attribute__((noinline)) MORVANE_AVX512 bool WalkPacketsWide(std::uint8_t*& dstRef, std::size_t lastHeader,
+                                                                const std::uint8_t* rowEnd) {
+    const __m512i indices[2] = {_mm512_load_si512(WIDE_INDICES<BYTES>[0].data()),
+                                _mm512_load_si512(WIDE_INDICES<BYTES>[1].data())};
+    const std::uint8_t* const block = input_.Block();
+    const std::uint8_t* const steps = input_.Steps();
+    const std::size_t end = input_.End();
+    std::size_t next = input_.Offset();
+    std::uint8_t* dst = dstRef;
+    std::size_t packets = 0;
+    bool stopped = true;
+    for (;;) {
+      if (next > lastHeader) {
+        stopped = false;
+        break;
+      }
+      const unsigned header = block[next];
+      const std::size_t bytes = PacketBytes<BYTES>(header);
+      const auto room = static_cast<std::size_t>(rowEnd - dst);
+      if (bytes > room) break;
+      const __m512i index = indices[header >> 7];
+      if (bytes <= W::SHORT_BYTES) {
+        const __m512i pixels = Permute(index, _mm512_loadu_si512(block + next + 1));
+        if (room >= 64) {
+          _mm512_storeu_si512(dst, pixels);
+        } else {
+          _mm512_mask_storeu_epi8(dst, RowMask(room), pixels);
+        }
+        if constexpr (STEPS) {
+          next += steps[next];
+        } else {
+          next += header & 0x80u ? 1 + BYTES : 1 + bytes;
+        }
+      } else {
+        const std::size_t step = header & 0x80u ? 1 + BYTES : 1 + bytes;
+        // Its loads may run up to 63 bytes past its values, inside the block's spare.
+        if (end - next < step) break;
+        CopyLongPacketWide(block + next, dst, bytes, room, index);
+        next += step;
+      }
+      dst += bytes;
+      ++packets;
+    }
+    input_.Walked(next, packets);
+    dstRef = dst;
+    return stopped;
+  }
+
+  // Stores a packet of `bytes` pixel bytes whose header is at `header` into `dst`, `room` bytes before the
+  // row's end, a store of SHORT_BYTES at a time: a run's pattern repeats every SHORT_BYTES bytes.
+  MORVANE_AVX512 static void CopyLongPacketWide(const std::uint8_t* header, std::uint8_t* dst, std::size_t bytes,
+                                                std::size_t room, __m512i index) {
+    if (header[0] & 0x80u) {
+      const __m512i pattern = Permute(index, _mm512_loadu_si512(header + 1));
+      for (std::size_t done = 0; done < bytes; done += W::SHORT_BYTES) {
+        _mm512_mask_storeu_epi8(dst + done, RowMask(room - done), pattern);
+      }
+    } else {
+      for (std::size_t done = 0; done < bytes; done += W::SHORT_BYTES) {
+        const __m512i pixels = Permute(index, _mm512_loadu_si512(header + 1 + done));
+        _mm512_mask_storeu_epi8(dst + done, RowMask(room - done), pixels);
+      }
+    }
+  }
+
   FastPacketInput<BYTES> input_;
+  const bool wide_;
   alignas(16) std::array<std::uint8_t, 16> runValue_{};  // the current run's value in stored order
 };
 
@@ -447,20 +606,41 @@ class FastRunLengthDecoder : public RunLengthShell<FastRunLengthDecoder<BYTES>, 
 
 bool HasFastRunLengthDecoder() { return Cpu().avx2; }
 
+bool FastRunLengthDecoderTakes(int bytesPerPixel) {
+  // Two-byte pixels only with the wide walk: with AVX2 the portable decoder serves them as before.
+  const CpuFeatures cpu = Cpu();
+  return cpu.avx2 && (bytesPerPixel != 2 || cpu.avx512vbmi);
+}
+
 std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource& source, DecodedRows rows, std::uint16_t width,
                                                  std::uint16_t height, int bytesPerPixel, RowHook rowDone,
                                                  RunLengthEnd* end) {
-  // The input block, then its two step tables.
-  const PixelBuffer buffers = AllocateUnclearedPixelBuffer(3 * TABLE_BYTES);
+  // Small files take blocks their size, so reading a folder of them does not claim and release a full
+  // block's memory for each.
+  InputSize size;
+  const std::uint64_t remaining = source.Remaining();
+  if (remaining >= LARGE_DATA_BYTES) {
+    size.blockBytes = LARGE_BLOCK_BYTES;
+  } else if (remaining > 0) {
+    size.blockBytes = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>((remaining + SPARE_BYTES + 63) / 64 * 64, SMALL_BLOCK_BYTES, BLOCK_BYTES));
+  }
+  const CpuFeatures cpu = Cpu();
+  // One-byte pixels walk two short packets a step by the pair table, which the wide walk does not match.
+  const bool wide = cpu.avx512vbmi && bytesPerPixel != 1;
+  // The input block, then its step table and, where the AVX2 walk takes one-byte pixels, its pair table.
+  const std::size_t tables = bytesPerPixel == 1 && !wide ? 2 : 1;
+  const PixelBuffer buffers = AllocateUnclearedPixelBuffer((1 + tables) * size.TableBytes());
   if (!buffers) return std::nullopt;
-  return DecodeRunLengthRows<FastRunLengthDecoder, 1, 3, 4>(bytesPerPixel, end, source, buffers.get(), rows, width,
-                                                            height, rowDone);
+  return DecodeRunLengthRows<FastRunLengthDecoder, 1, 2, 3, 4>(bytesPerPixel, end, source, buffers.get(), size, wide,
+                                                               rows, width, height, rowDone);
 }
 
 #else
 
 // Other processors keep the portable decoder.
 bool HasFastRunLengthDecoder() { return false; }
+bool FastRunLengthDecoderTakes(int) { return false; }
 
 std::optional<std::uint64_t> DecodeRunLengthFast(PixelDataSource&, DecodedRows, std::uint16_t, std::uint16_t, int,
                                                  RowHook, RunLengthEnd*) {

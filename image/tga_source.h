@@ -12,6 +12,7 @@ namespace morvane::detail {
 
 class HeldBackStream;
 class TgaFile;
+struct ReadTarget;
 
 // The longest run-length packet: a raw packet of 128 four-byte pixels after its header.
 inline constexpr std::size_t MAX_PACKET_BYTES = 1 + 128 * 4;
@@ -55,6 +56,23 @@ class PixelDataSource {
   // written, counted as ReadRaw counts them.
   std::uint64_t ReadRawRows(std::span<std::uint8_t* const> rows, std::size_t rowBytes, int bytesPerPixel);
 
+  // The same for `count` rows of `rowBytes` bytes: the first at `first`, each next one `step` bytes after the
+  // one before (before it, where `step` is negative). Every row goes straight to its place, swapped on the
+  // way from memory or where it lies while still in cache. Returns the bytes written, counted as ReadRaw
+  // counts them.
+  std::uint64_t ReadRawRows(std::uint8_t* first, std::ptrdiff_t step, std::size_t count, std::size_t rowBytes,
+                            int bytesPerPixel);
+
+  // The bytes of data left, as far as known: 0 for a stream.
+  std::uint64_t Remaining() const {
+    if (descriptor_ >= 0) return fileEnd_ - fileNext_;
+    return file_ != nullptr ? 0 : static_cast<std::uint64_t>(end_ - next_);
+  }
+
+  // From a whole file in memory: the next `size` bytes where they lie, when they and `spare` bytes after
+  // them are all there; the data then goes on after them. Null otherwise, and nothing is taken.
+  const std::uint8_t* Borrow(std::size_t size, std::size_t spare);
+
   // A stretch of packet bytes; `spare` bytes after it may be read (see Next).
   struct Stretch {
     const std::uint8_t* data;
@@ -75,6 +93,15 @@ class PixelDataSource {
   // Reads up to `count` bytes of a stream, a descriptor or a held-back stream into `out`; fewer once it
   // ends, and then it is exhausted.
   std::size_t ReadFile(std::uint8_t* out, std::size_t count);
+  // The same from a descriptor, into the targets in turn, with one call for many.
+  std::size_t ReadFileScattered(std::span<const ReadTarget> targets);
+  // The same from any source, one read a target.
+  std::size_t ReadRowsInTurn(std::span<const ReadTarget> targets);
+  // ReadRawRows of rows that lie back to back the other way up, from a descriptor or a held-back stream; and
+  // of rows anywhere.
+  std::uint64_t ReadReversedRows(std::uint8_t* first, std::size_t count, std::size_t rowBytes, int bytesPerPixel);
+  std::uint64_t ReadRowsApart(std::uint8_t* first, std::ptrdiff_t step, std::size_t count, std::size_t rowBytes,
+                              int bytesPerPixel);
 
   bool InMemory() const { return file_ == nullptr && descriptor_ < 0 && stream_ == nullptr; }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -73,13 +74,19 @@ Outcome ReadEveryWay(const Bytes& file, TgaRowOrder order, std::uint64_t maxPixe
   const ScratchFolder folder;
   const std::string path = folder.Write("image.tga", file).string();
 
-  // Each read with the processor's kernels and with the portable ones.
+  // Each read with the processor's kernels and with the portable ones; from memory also with the AVX2 ones,
+  // where the processor has wider ones.
   const auto read = [&](bool portable, auto&&... where) {
     const morvane::detail::PortableKernels kernels(portable);
     return Copy(morvane::ReadTga(where..., options));
   };
+  const auto readAvx2 = [&] {
+    const morvane::detail::Avx2Kernels kernels;
+    return Copy(morvane::ReadTga(block, file.size(), options));
+  };
   const Outcome first = read(false, block, file.size());
-  const Outcome others[] = {read(true, block, file.size()), read(false, path.c_str()), read(true, path.c_str())};
+  const Outcome others[] = {read(true, block, file.size()), read(false, path.c_str()), read(true, path.c_str()),
+                            readAvx2()};
   for (const Outcome& other : others) {
     EXPECT_EQ(Describe(other.info), Describe(first.info));
     EXPECT_EQ(other.present, first.present);
@@ -316,6 +323,100 @@ TEST(GeneralReader, CutImagesCarryNoBytesOfEarlierImages) {
           }
         }
         EXPECT_EQ(wrong, 0u) << "depth " << int(depth) << ", order " << int(order) << ", round " << round;
+      }
+    }
+  }
+}
+
+// Raw files larger than those read whole, so rows come from the file by blocks, of every way of storing
+// them: each row must reach its place in both orders, whole or cut mid-pixel in a later block, through
+// every entry. The expected pixels are worked out here pixel by pixel: stored pixel i is row i / width
+// from the file's first row, column i % width from its first column; a pixel the data cuts short is 0.
+TEST(GeneralReader, LargeRawFilesPutEveryRowInItsPlace) {
+  constexpr std::uint16_t WIDTH = 1000, HEIGHT = 300;
+  struct Layout {
+    const char* name;
+    TgaFields fields;
+    int storedBytes;
+    std::uint8_t channels;
+  };
+  const Layout layouts[] = {
+      {"24-bit", {.imageType = 2, .width = WIDTH, .height = HEIGHT, .depth = 24}, 3, 3},
+      {"32-bit, top first", {.imageType = 2, .width = WIDTH, .height = HEIGHT, .depth = 32, .descriptor = 0x28}, 4, 4},
+      {"32-bit", {.imageType = 2, .width = WIDTH, .height = HEIGHT, .depth = 32, .descriptor = 0x08}, 4, 4},
+      {"grey and alpha", {.imageType = 3, .width = WIDTH, .height = HEIGHT, .depth = 16}, 2, 2},
+      {"8-bit grey, top first", {.imageType = 3, .width = WIDTH, .height = HEIGHT, .depth = 8, .descriptor = 0x20}, 1, 1},
+      {"24-bit, right to left", {.imageType = 2, .width = WIDTH, .height = HEIGHT, .depth = 24, .descriptor = 0x10}, 3, 3},
+      {"16-bit", {.imageType = 2, .width = WIDTH, .height = HEIGHT, .depth = 16}, 2, 3},
+      {"8-bit indices, 24-bit map", Mapped(1, WIDTH, HEIGHT, 8, 0, 256, 24), 1, 3},
+  };
+  std::mt19937 random(33);
+  Bytes map(256 * 3);
+  for (std::uint8_t& byte : map) byte = static_cast<std::uint8_t>(random());
+  for (const Layout& layout : layouts) {
+    const bool mapped = layout.fields.imageType == 1;
+    const std::size_t storedRow = std::size_t(WIDTH) * layout.storedBytes;
+    Bytes body(storedRow * HEIGHT);
+    for (std::uint8_t& byte : body) byte = static_cast<std::uint8_t>(random());
+    // One pixel's output bytes from its stored bytes.
+    const auto output = [&](const std::uint8_t* stored, std::uint8_t* out) {
+      if (mapped) {
+        for (int c = 0; c < 3; ++c) out[c] = map[stored[0] * 3 + 2 - c];
+      } else if (layout.storedBytes == 2 && layout.channels == 3) {
+        const unsigned value = stored[0] | (stored[1] << 8);
+        for (int c = 0; c < 3; ++c) out[c] = static_cast<std::uint8_t>(((value >> (10 - 5 * c)) & 31) * 255 / 31);
+      } else if (layout.storedBytes >= 3) {
+        for (int c = 0; c < layout.storedBytes; ++c) out[c] = stored[c < 3 ? 2 - c : c];
+      } else {
+        std::copy(stored, stored + layout.storedBytes, out);
+      }
+    };
+    // Whole; cut mid-pixel five sixths of the way in (in a later block of rows where pixels take 3 bytes or
+    // more); cut a byte into the last row.
+    for (const std::size_t supplied : {body.size(), body.size() / 6 * 5 + 1, body.size() - storedRow + 1}) {
+      const Bytes data(body.begin(), body.begin() + std::ptrdiff_t(supplied));
+      const Bytes file = Concat({MakeTgaFile(layout.fields, mapped ? Concat({map, data}) : data,
+                                             supplied == body.size() ? TgaFooter::FULL : TgaFooter::NONE)});
+      const bool topFirst = (layout.fields.descriptor & 0x20) != 0, rightToLeft = (layout.fields.descriptor & 0x10) != 0;
+      for (const TgaRowOrder order : {TgaRowOrder::TopFirst, TgaRowOrder::BottomFirst}) {
+        SCOPED_TRACE(std::string(layout.name) + ", " + std::to_string(supplied) + " bytes, order " + std::to_string(int(order)));
+        const std::size_t rowBytes = std::size_t(WIDTH) * layout.channels;
+        Bytes expected(rowBytes * HEIGHT, 0);
+        for (std::size_t i = 0; (i + 1) * layout.storedBytes <= supplied; ++i) {
+          const std::size_t stored = i / WIDTH, x = rightToLeft ? WIDTH - 1 - i % WIDTH : i % WIDTH;
+          const std::size_t row = topFirst == (order == TgaRowOrder::TopFirst) ? stored : HEIGHT - 1 - stored;
+          output(body.data() + i * layout.storedBytes, expected.data() + row * rowBytes + x * layout.channels);
+        }
+        const Outcome outcome = ReadEveryWay(file, order);
+        EXPECT_EQ(int(outcome.info.status), int(supplied == body.size() ? TgaStatus::Ok : TgaStatus::Truncated));
+        EXPECT_TRUE(outcome.pixels == expected) << "the pixels differ";
+      }
+    }
+  }
+}
+
+// Run-length files of two-byte pixels (grey and alpha, and 15/16-bit colour, converted) with packets of
+// every length in random order, crossing rows, over several blocks of input, whole and cut in a run's
+// value, in a raw packet's pixel and between packets: every kernel must give the portable decoder's bytes.
+TEST(GeneralReader, TwoBytePixelsRunLengthAlikeThroughEveryKernel) {
+  constexpr std::uint16_t WIDTH = 300, HEIGHT = 200;
+  std::mt19937 random(34);
+  Bytes packets;
+  for (std::size_t pixels = 0; pixels < std::size_t(WIDTH) * HEIGHT;) {
+    const bool run = random() % 2 == 0;
+    const std::size_t count = 1 + (random() % 4 == 0 ? random() % 128 : random() % 40);
+    packets.push_back(static_cast<std::uint8_t>((run ? 0x80 : 0) | (count - 1)));
+    for (std::size_t byte = 0; byte < (run ? 2 : 2 * count); ++byte) packets.push_back(static_cast<std::uint8_t>(random()));
+    pixels += count;
+  }
+  for (const std::uint8_t type : {std::uint8_t(11), std::uint8_t(10)}) {
+    const TgaFields fields{.imageType = type, .width = WIDTH, .height = HEIGHT, .depth = 16};
+    for (const std::size_t cut : {packets.size(), packets.size() / 2 + 1, packets.size() / 3, packets.size() / 5 + 2}) {
+      SCOPED_TRACE("type " + std::to_string(type) + ", " + std::to_string(cut) + " bytes of packets");
+      const Bytes file = MakeTgaFile(fields, Bytes(packets.begin(), packets.begin() + std::ptrdiff_t(cut)), TgaFooter::NONE);
+      for (const TgaRowOrder order : {TgaRowOrder::TopFirst, TgaRowOrder::BottomFirst}) {
+        const Outcome outcome = ReadEveryWay(file, order);
+        EXPECT_TRUE(outcome.present);
       }
     }
   }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "image/portable_kernels.h"
 
 namespace {
 
@@ -58,6 +61,43 @@ TEST(SwapRedBlue, MatchesASwapOfEachPixelForEveryCountAndOffset) {
 
         morvane::detail::SwapRedBlue(input.data() + offset, count, depth);
         ASSERT_EQ(Bytes(input.begin() + offset, input.end()), expected) << "in place, " << where;
+      }
+    }
+  }
+}
+
+// Exchanging two rows takes the same steps over both, each step's store into the other row reaching 2 bytes
+// into the next: every count up to several steps, with rows that lie apart, back to back either way, and at
+// every offset, must give each row the other's pixels swapped and touch nothing around them, with the
+// processor's kernels and the portable ones.
+TEST(ExchangeSwappingRedBlue, GivesEachRowTheOthersPixelsSwappedForEveryCountAndPlacing) {
+  constexpr std::size_t GUARD = 40;
+  constexpr std::uint8_t GUARD_BYTE = 0xA5;
+  for (const bool portable : {false, true}) {
+    const morvane::detail::PortableKernels kernels(portable);
+    for (const int depth : {1, 2, 3, 4}) {
+      for (std::size_t count = 0; count <= 400; ++count) {
+        const std::size_t size = count * static_cast<std::size_t>(depth);
+        // Where row b starts after row a: back to back, back to back the other way, and apart.
+        for (const std::ptrdiff_t gap : {std::ptrdiff_t(0), -std::ptrdiff_t(2 * size), std::ptrdiff_t(5)}) {
+          for (std::size_t offset = 0; offset < 4; ++offset) {
+            const std::string where = "depth " + std::to_string(depth) + ", " + std::to_string(count) + " pixels, gap " +
+                                      std::to_string(gap) + ", offset " + std::to_string(offset);
+            Bytes block(GUARD + offset + 2 * size + 5 + GUARD, GUARD_BYTE);
+            std::uint8_t* const middle = block.data() + GUARD + offset + (gap < 0 ? size : 0);
+            std::uint8_t* const a = middle;
+            std::uint8_t* const b = middle + static_cast<std::ptrdiff_t>(size) + gap;
+            const Bytes rowA = NumberedBytes(size, count), rowB = NumberedBytes(size, count + 1);
+            std::copy(rowA.begin(), rowA.end(), a);
+            std::copy(rowB.begin(), rowB.end(), b);
+            Bytes expected = block;
+            const Bytes swappedA = SwappedOneByOne(rowA, depth), swappedB = SwappedOneByOne(rowB, depth);
+            std::copy(swappedB.begin(), swappedB.end(), expected.begin() + (a - block.data()));
+            std::copy(swappedA.begin(), swappedA.end(), expected.begin() + (b - block.data()));
+            morvane::detail::ExchangeSwappingRedBlue(a, b, count, depth);
+            ASSERT_EQ(block, expected) << where << (portable ? ", portable" : "");
+          }
+        }
       }
     }
   }
