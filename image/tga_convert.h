@@ -40,6 +40,8 @@ class RowConverter {
 
   // Takes the alpha of `count` output pixels at `row` into the watch (see AlphaStillAllZero).
   void Watch(const std::uint8_t* row, std::size_t count) const { alphaSeen_ |= OrAlphaBytes(row, count, outChannels_); }
+  // Takes alpha values watched elsewhere, or-ed together, into the watch.
+  void Watched(std::uint8_t alpha) const { alphaSeen_ |= alpha; }
 
   // RGB rows widened to RGBA, which Convert may do in place: from a stored row that ends where its output
   // row does (its first byte `width` bytes into the output row).
