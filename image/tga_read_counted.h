@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "image/tga.h"
+#include "image/tga_types.h"
 
 namespace morvane::detail {
 

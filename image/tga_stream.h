@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "image/tga.h"
+#include "image/tga_types.h"
 #include "image/tga_header.h"
 
 namespace morvane::detail {

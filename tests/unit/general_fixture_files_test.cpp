@@ -20,17 +20,14 @@ using namespace general_files;
 using morvane::TgaRowOrder;
 using morvane::TgaStatus;
 
+// With the default options; every conversion of the same files is in the long tests, since under the
+// sanitizers it takes minutes.
 TEST(GeneralFixtures, EveryFileThroughEveryEntryAsTheRulesSay) {
   const std::vector<fs::path> files = SharedTgaFiles();
   if (files.empty()) GTEST_SKIP() << "no shared fixtures at " << SHARED_FIXTURES;
   for (const fs::path& file : files) {
     SCOPED_TRACE(ShortName(file));
-    const std::vector<std::uint8_t> bytes = ReadFileBytes(file);
-    for (const morvane::TgaOptions& options : general_checks::EveryConversion()) {
-      SCOPED_TRACE("channels " + std::to_string(options.channels) + ", undeclared alpha " +
-                   std::to_string(int(options.undeclaredAlpha)));
-      EXPECT_EQ(general_checks::CheckEveryEntry(bytes, file, options), "");
-    }
+    EXPECT_EQ(general_checks::CheckEveryEntry(ReadFileBytes(file), file, {}), "");
   }
 }
 
