@@ -1,5 +1,5 @@
 // The red/blue swap: one pixel at a time everywhere, and with SSSE3 or AVX2 byte shuffles where the processor
-// has them.
+// has them; 4-byte pixels may have their alpha watched in the same pass.
 
 #include "image/pixel_swap.h"
 
@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "image/cpu_features.h"
+#include "image/pixel_alpha.h"
 
 #if defined(MORVANE_X86_KERNELS)
 #include <immintrin.h>
@@ -203,9 +204,14 @@ __attribute__((target("avx2"))) void ExchangePixels3Avx2(std::uint8_t* a, std::u
   SwapPixels3(b + tail, restA.data(), (bytes - tail) / 3);
 }
 
+// The shuffle that swaps bytes 0 and 2 of each 4-byte pixel of a vector.
+__attribute__((target("avx2"))) __m256i SwapMask4() {
+  return _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
+                          2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+}
+
 __attribute__((target("avx2"))) void ExchangePixels4Avx2(std::uint8_t* a, std::uint8_t* b, std::size_t count) {
-  const __m256i mask = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
-                                        2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const __m256i mask = SwapMask4();
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     auto* const x = reinterpret_cast<__m256i*>(a + 4 * i);
@@ -218,14 +224,66 @@ __attribute__((target("avx2"))) void ExchangePixels4Avx2(std::uint8_t* a, std::u
 }
 
 __attribute__((target("avx2"))) void SwapPixels4Avx2(std::uint8_t* out, const std::uint8_t* in, std::size_t count) {
-  const __m256i mask = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
-                                        2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const __m256i mask = SwapMask4();
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), _mm256_shuffle_epi8(pixels, mask));
   }
   SwapPixels4(out + 4 * i, in + 4 * i, count - i);
+}
+
+// As SwapPixels4Avx2 and ExchangePixels4Avx2, also giving the alpha bytes of the pixels they move or-ed
+// together, from the vectors they load anyway.
+__attribute__((target("avx2"))) std::uint8_t AlphaOfVector(__m256i seen) {
+  std::array<std::uint8_t, 32> bytes;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes.data()), seen);
+  std::uint8_t alpha = 0;
+  for (std::size_t at = 3; at < bytes.size(); at += 4) alpha |= bytes[at];
+  return alpha;
+}
+
+__attribute__((target("avx2"))) std::uint8_t SwapPixels4OrAlphaAvx2(std::uint8_t* out, const std::uint8_t* in,
+                                                                    std::size_t count) {
+  const __m256i mask = SwapMask4();
+  __m256i seen = _mm256_setzero_si256(), seenToo = seen;
+  std::size_t i = 0;
+  // Two vectors a step, each or-ed into a watch of its own, so the ors do not wait on each other.
+  for (; i + 16 <= count; i += 16) {
+    const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i + 32));
+    seen = _mm256_or_si256(seen, pixels);
+    seenToo = _mm256_or_si256(seenToo, next);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), _mm256_shuffle_epi8(pixels, mask));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i + 32), _mm256_shuffle_epi8(next, mask));
+  }
+  for (; i + 8 <= count; i += 8) {
+    const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
+    seen = _mm256_or_si256(seen, pixels);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), _mm256_shuffle_epi8(pixels, mask));
+  }
+  seen = _mm256_or_si256(seen, seenToo);
+  SwapPixels4(out + 4 * i, in + 4 * i, count - i);
+  return static_cast<std::uint8_t>(AlphaOfVector(seen) | morvane::detail::OrAlphaBytes(out + 4 * i, count - i, 4));
+}
+
+__attribute__((target("avx2"))) std::uint8_t ExchangePixels4OrAlphaAvx2(std::uint8_t* a, std::uint8_t* b,
+                                                                        std::size_t count) {
+  const __m256i mask = SwapMask4();
+  __m256i seen = _mm256_setzero_si256(), seenToo = seen;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    auto* const x = reinterpret_cast<__m256i*>(a + 4 * i);
+    auto* const y = reinterpret_cast<__m256i*>(b + 4 * i);
+    const __m256i first = _mm256_loadu_si256(x), second = _mm256_loadu_si256(y);
+    seen = _mm256_or_si256(seen, first);
+    seenToo = _mm256_or_si256(seenToo, second);
+    _mm256_storeu_si256(x, _mm256_shuffle_epi8(second, mask));
+    _mm256_storeu_si256(y, _mm256_shuffle_epi8(first, mask));
+  }
+  ExchangePixels4(a + 4 * i, b + 4 * i, count - i);
+  return static_cast<std::uint8_t>(AlphaOfVector(_mm256_or_si256(seen, seenToo)) | morvane::detail::OrAlphaBytes(a + 4 * i, count - i, 4) |
+                                   morvane::detail::OrAlphaBytes(b + 4 * i, count - i, 4));
 }
 
 #endif
@@ -271,6 +329,22 @@ void ExchangeSwappingRedBlue(std::uint8_t* a, std::uint8_t* b, std::size_t count
   } else if (bytesPerPixel > 0) {
     std::swap_ranges(a, a + count * static_cast<std::size_t>(bytesPerPixel), b);
   }
+}
+
+std::uint8_t CopySwappingRedBlueOrAlpha(std::uint8_t* out, const std::uint8_t* in, std::size_t count) {
+#if defined(MORVANE_X86_KERNELS)
+  if (Cpu().avx2) return SwapPixels4OrAlphaAvx2(out, in, count);
+#endif
+  SwapPixels4(out, in, count);
+  return OrAlphaBytes(out, count, 4);
+}
+
+std::uint8_t ExchangeSwappingRedBlueOrAlpha(std::uint8_t* a, std::uint8_t* b, std::size_t count) {
+#if defined(MORVANE_X86_KERNELS)
+  if (Cpu().avx2) return ExchangePixels4OrAlphaAvx2(a, b, count);
+#endif
+  ExchangePixels4(a, b, count);
+  return static_cast<std::uint8_t>(OrAlphaBytes(a, count, 4) | OrAlphaBytes(b, count, 4));
 }
 
 void SwapRedBlue(std::uint8_t* pixels, std::size_t count, int bytesPerPixel) {

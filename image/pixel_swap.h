@@ -21,4 +21,9 @@ void CopySwappingRedBlue(std::uint8_t* out, const std::uint8_t* in, std::size_t 
 // Precondition: the two do not overlap.
 void ExchangeSwappingRedBlue(std::uint8_t* a, std::uint8_t* b, std::size_t count, int bytesPerPixel);
 
+// As CopySwappingRedBlue and ExchangeSwappingRedBlue for pixels of 4 bytes, also giving the alpha bytes of
+// every pixel moved or-ed together, watched in the same pass.
+std::uint8_t CopySwappingRedBlueOrAlpha(std::uint8_t* out, const std::uint8_t* in, std::size_t count);
+std::uint8_t ExchangeSwappingRedBlueOrAlpha(std::uint8_t* a, std::uint8_t* b, std::size_t count);
+
 }  // namespace morvane::detail

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <span>
 
+#include "image/pixel_alpha.h"
 #include "image/pixel_buffer.h"
 #include "image/tga_header.h"
 
@@ -38,21 +39,9 @@ class RowConverter {
   }
 
   // Takes the alpha of `count` output pixels at `row` into the watch (see AlphaStillAllZero).
-  void Watch(const std::uint8_t* row, std::size_t count) const {
-    // Whole pixels or-ed together, which the compiler does many at a time; the alpha byte of the result
-    // is every alpha or-ed.
-    const auto watch = [row, count](auto word) {
-      decltype(word) seen = 0;
-      for (std::size_t i = 0; i < count; ++i) {
-        std::memcpy(&word, row + i * sizeof word, sizeof word);
-        seen |= word;
-      }
-      std::array<std::uint8_t, sizeof word> bytes{};
-      std::memcpy(bytes.data(), &seen, sizeof seen);
-      return bytes.back();
-    };
-    alphaSeen_ |= outChannels_ == 4 ? watch(std::uint32_t{}) : watch(std::uint16_t{});
-  }
+  void Watch(const std::uint8_t* row, std::size_t count) const { alphaSeen_ |= OrAlphaBytes(row, count, outChannels_); }
+  // Takes alpha values watched elsewhere, or-ed together, into the watch.
+  void Watched(std::uint8_t alpha) const { alphaSeen_ |= alpha; }
 
   // RGB rows widened to RGBA, which Convert may do in place: from a stored row that ends where its output
   // row does (its first byte `width` bytes into the output row).

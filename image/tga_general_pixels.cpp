@@ -172,6 +172,17 @@ std::optional<Decoded> DecodeRaw(const GeneralTgaFile& file, RowConverter& conve
         source.ReadRawRows(place.rows.first, place.rows.step, place.height, storedRow, bytesPerPixel) / pixelBytes;
     return Decoded{std::min(written, held()), written};
   }
+  if (converter.WatchesInPlace() && bytesPerPixel == 4) {
+    // As above, the alpha watched by the swap that puts red first, in the same pass. A pixel the data cuts
+    // short is swapped with its missing alpha as 0, so only whole pixels count.
+    std::uint8_t seen = 0;
+    source.WatchAlphaWhileSwapping(&seen);
+    const std::uint64_t written =
+        source.ReadRawRows(place.rows.first, place.rows.step, place.height, storedRow, bytesPerPixel) / pixelBytes;
+    source.WatchAlphaWhileSwapping(nullptr);
+    converter.Watched(seen);
+    return Decoded{std::min(written, held()), written};
+  }
   if (converter.WatchesInPlace()) {
     // Rows go to their places as above, a block at a time, and their alpha is watched while in cache.
     const std::size_t blockRows = std::max<std::size_t>(1, RAW_SCATTERED_BYTES / storedRow);

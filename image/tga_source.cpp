@@ -67,6 +67,22 @@ std::size_t PixelDataSource::ReadFile(std::uint8_t* out, std::size_t count) {
   return got;
 }
 
+void PixelDataSource::Swap(std::uint8_t* out, const std::uint8_t* in, std::size_t count, int bytesPerPixel) {
+  if (alphaSeen_ != nullptr && bytesPerPixel == 4) {
+    *alphaSeen_ |= CopySwappingRedBlueOrAlpha(out, in, count);
+  } else {
+    CopySwappingRedBlue(out, in, count, bytesPerPixel);
+  }
+}
+
+void PixelDataSource::Exchange(std::uint8_t* a, std::uint8_t* b, std::size_t count, int bytesPerPixel) {
+  if (alphaSeen_ != nullptr && bytesPerPixel == 4) {
+    *alphaSeen_ |= ExchangeSwappingRedBlueOrAlpha(a, b, count);
+  } else {
+    ExchangeSwappingRedBlue(a, b, count, bytesPerPixel);
+  }
+}
+
 std::uint64_t PixelDataSource::HeldBytes(std::uint64_t known) const {
   return stream_ != nullptr && stream_->Exhausted() ? stream_->DataBytes() : known;
 }
@@ -77,7 +93,7 @@ std::uint64_t PixelDataSource::ReadRaw(std::uint8_t* out, std::uint64_t size, in
     const std::size_t whole = got / static_cast<std::size_t>(bytesPerPixel);
     const std::size_t at = whole * static_cast<std::size_t>(bytesPerPixel);
     if (swap) {
-      CopySwappingRedBlue(out, next_, whole, bytesPerPixel);
+      Swap(out, next_, whole, bytesPerPixel);
     } else {
       std::memcpy(out, next_, at);
     }
@@ -87,7 +103,7 @@ std::uint64_t PixelDataSource::ReadRaw(std::uint8_t* out, std::uint64_t size, in
     const std::size_t reached = at + static_cast<std::size_t>(bytesPerPixel);
     std::memcpy(out + at, next_ - (got - at), got - at);
     std::memset(out + got, 0, reached - got);
-    if (swap) SwapRedBlue(out + at, 1, bytesPerPixel);
+    if (swap) Swap(out + at, out + at, 1, bytesPerPixel);
     return reached;
   }
   if (exhausted_) return 0;
@@ -99,7 +115,7 @@ std::uint64_t PixelDataSource::ReadRaw(std::uint8_t* out, std::uint64_t size, in
     // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
     const std::size_t reached = (got + bytesPerPixel - 1) / bytesPerPixel * bytesPerPixel;
     std::memset(out + offset + got, 0, reached - got);
-    if (swap) SwapRedBlue(out + offset, reached / bytesPerPixel, bytesPerPixel);
+    if (swap) Swap(out + offset, out + offset, reached / bytesPerPixel, bytesPerPixel);
     offset += reached;
     if (got < wanted) return offset;
   }
@@ -195,9 +211,10 @@ std::uint64_t PixelDataSource::ReadReversedRows(std::uint8_t* first, std::size_t
       // Rows not reached are left as if never written.
       std::memset(region, 0, std::min<std::size_t>(reached, static_cast<std::size_t>(top - region)));
       for (std::size_t low = 0, high = reachedRows - 1; reachedRows > 0 && low < high; ++low, --high) {
-        ExchangeSwappingRedBlue(top + low * rowBytes, top + high * rowBytes, pixels, bytesPerPixel);
+        Exchange(top + low * rowBytes, top + high * rowBytes, pixels, bytesPerPixel);
       }
-      if (reachedRows % 2 == 1) SwapRedBlue(top + reachedRows / 2 * rowBytes, pixels, bytesPerPixel);
+      std::uint8_t* const middle = top + reachedRows / 2 * rowBytes;
+      if (reachedRows % 2 == 1) Swap(middle, middle, pixels, bytesPerPixel);
       return std::uint64_t(stored) * rowBytes + reached;
     }
     if (got < wanted) {
@@ -210,9 +227,10 @@ std::uint64_t PixelDataSource::ReadReversedRows(std::uint8_t* first, std::size_t
                            bytesPerPixel);
     }
     for (std::size_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
-      ExchangeSwappingRedBlue(region + top * rowBytes, region + bottom * rowBytes, pixels, bytesPerPixel);
+      Exchange(region + top * rowBytes, region + bottom * rowBytes, pixels, bytesPerPixel);
     }
-    if (rows % 2 == 1) SwapRedBlue(region + rows / 2 * rowBytes, pixels, bytesPerPixel);
+    std::uint8_t* const middle = region + rows / 2 * rowBytes;
+    if (rows % 2 == 1) Swap(middle, middle, pixels, bytesPerPixel);
   }
   return std::uint64_t(count) * rowBytes;
 }
@@ -266,7 +284,7 @@ std::uint64_t PixelDataSource::ReadRowsApart(std::uint8_t* first, std::ptrdiff_t
       // A pixel cut short by the end of the file is swapped with its missing bytes as 0.
       const std::size_t reached = (bytes + pixelBytes - 1) / pixelBytes * pixelBytes;
       std::memset(targets[i].at + bytes, 0, reached - bytes);
-      SwapRedBlue(targets[i].at, reached / pixelBytes, bytesPerPixel);
+      Swap(targets[i].at, targets[i].at, reached / pixelBytes, bytesPerPixel);
       written += reached;
     }
     if (got < rows * rowBytes) break;

@@ -89,7 +89,14 @@ class PixelDataSource {
   Stretch Next(std::uint8_t* block, std::size_t capacity, std::size_t spare, const std::uint8_t* unread,
                std::size_t kept);
 
+  // While `seen` is set, every 4-byte pixel a raw read swaps has its alpha or-ed into *seen in the same
+  // pass (a cut pixel's missing alpha counts as 0); null stops it.
+  void WatchAlphaWhileSwapping(std::uint8_t* seen) { alphaSeen_ = seen; }
+
  private:
+  // The red/blue swaps of raw reads, watching alpha when asked.
+  void Swap(std::uint8_t* out, const std::uint8_t* in, std::size_t count, int bytesPerPixel);
+  void Exchange(std::uint8_t* a, std::uint8_t* b, std::size_t count, int bytesPerPixel);
   // Reads up to `count` bytes of a stream, a descriptor or a held-back stream into `out`; fewer once it
   // ends, and then it is exhausted.
   std::size_t ReadFile(std::uint8_t* out, std::size_t count);
@@ -113,6 +120,7 @@ class PixelDataSource {
   bool exhausted_ = false;
   const std::uint8_t* next_ = nullptr;  // in memory: the first byte not yet handed out
   const std::uint8_t* end_ = nullptr;
+  std::uint8_t* alphaSeen_ = nullptr;  // see WatchAlphaWhileSwapping
 };
 
 }  // namespace morvane::detail

@@ -156,6 +156,42 @@ TEST(LoadOptions, EachCaseAsItsTableSays) {
   }
 }
 
+// Raw 32-bit rows long enough for the vector steps and a tail, in enough rows that turning them the other way
+// up exchanges pairs and leaves a middle row: undeclared alpha that is 0 everywhere but one pixel, wherever it
+// lies, stays as stored; 0 everywhere becomes 255, also when the data is cut short (a cut pixel's missing
+// alpha does not count). Each by every entry in both row orders, from either end.
+TEST(LoadOptions, UndeclaredAlphaIsWatchedInEveryRowAndPlace) {
+  ScratchFolder scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  constexpr std::uint16_t WIDTH = 37, HEIGHT = 5;
+  Bytes zero(std::size_t(WIDTH) * HEIGHT * 4);
+  for (std::size_t i = 0; i < zero.size(); ++i) zero[i] = i % 4 == 3 ? 0 : static_cast<std::uint8_t>(i * 7 + 1);
+  struct Lit {
+    int row;  // -1: none
+    int x;
+  };
+  for (const std::uint8_t descriptor : {0x00, 0x20}) {
+    for (const Lit lit : {Lit{-1, 0}, Lit{0, 0}, Lit{2, 20}, Lit{4, 36}, Lit{1, 33}}) {
+      Bytes pixels = zero;
+      if (lit.row >= 0) pixels[(std::size_t(lit.row) * WIDTH + std::size_t(lit.x)) * 4 + 3] = 0x40;
+      const Bytes file = MakeTgaFile({.width = WIDTH, .height = HEIGHT, .depth = 32, .descriptor = descriptor}, pixels, NONE);
+      for (const std::size_t cut : {std::size_t(0), std::size_t(3), std::size_t(4 * WIDTH + 2)}) {
+        SCOPED_TRACE("descriptor " + std::to_string(descriptor) + ", alpha at row " + std::to_string(lit.row) +
+                     " x " + std::to_string(lit.x) + ", cut " + std::to_string(cut));
+        const Bytes cutFile(file.begin(), file.end() - static_cast<std::ptrdiff_t>(cut));
+        const morvane::TgaImage image = morvane::ReadTga(cutFile.data(), cutFile.size());
+        ASSERT_TRUE(image.pixels);
+        // The file's second pixel, stored with alpha 0, is in the image's last row (bottom first) or its
+        // first (top first).
+        const std::size_t second = (descriptor == 0x20 ? 0 : std::size_t(HEIGHT - 1) * WIDTH) + 1;
+        const bool litSupplied = lit.row >= 0 && (std::size_t(lit.row) * WIDTH + std::size_t(lit.x) + 1) * 4 <= pixels.size() - cut;
+        EXPECT_EQ(image.pixels[second * 4 + 3], litSupplied ? 0 : 255);
+        EXPECT_EQ(general_checks::CheckEveryEntry(cutFile, scratch.Write("watched.tga", cutFile), TgaOptions{}), "");
+      }
+    }
+  }
+}
+
 // `pixels` with an extension area of `areaBytes` bytes whose size field says `declared` and whose attribute
 // type is `type`, and a footer that points `offsetShift` bytes past where the area starts (0: at it).
 Bytes WithExtensionArea(const TgaFields& fields, const Bytes& pixels, std::size_t areaBytes, std::uint16_t declared,
